@@ -1,0 +1,1 @@
+# pathfold target

@@ -1,0 +1,1 @@
+# lumo-sensors target
