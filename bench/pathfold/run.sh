@@ -1,0 +1,63 @@
+#!/bin/bash
+# pathfold against a Python loop doing the same resolution (os.readlink, os.chdir,
+# os.getcwd), on the same 100,000 paths of a real tree, a third of them through links.
+set -u
+BIN=${BIN:?BIN must name the bin directory}
+HERE=$(cd "$(dirname "$0")" && pwd)
+T=$(mktemp -d) || exit 1
+trap 'rm -rf "$T"' EXIT
+python3 - "$T" "$BIN/pathfold" "$HERE/peer.py" <<'PY'
+import os, random, subprocess, sys, time
+
+tmp, pathfold, peer = sys.argv[1:4]
+root = os.path.realpath(os.path.join(tmp, "tree"))
+DIRS, FILES, LINKS, PATHS = 100, 100, 20, 100_000
+rng = random.Random(7)
+for d in range(DIRS):
+    dd = f"{root}/data/d{d:03}"
+    os.makedirs(f"{dd}/sub")
+    for f in range(FILES):
+        open(f"{dd}/f{f:03}", "w").close()
+    for l in range(LINKS):
+        kind = l % 3
+        target = (f"f{rng.randrange(FILES):03}" if kind == 0 else
+                  f"../d{rng.randrange(DIRS):03}/f{rng.randrange(FILES):03}" if kind == 1 else
+                  f"{root}/link/d{rng.randrange(DIRS):03}/f{rng.randrange(FILES):03}")
+        os.symlink(target, f"{dd}/l{l:02}")
+os.makedirs(f"{root}/link")
+for d in range(DIRS):
+    os.symlink(f"../data/d{d:03}", f"{root}/link/d{d:03}")
+
+lines = []
+for i in range(PATHS):
+    d, f = rng.randrange(DIRS), rng.randrange(FILES)
+    if i % 3 == 0:
+        lines.append(f"{root}/data/d{d:03}/l{rng.randrange(LINKS):02}" if i % 2 else
+                     f"{root}/link/d{d:03}/f{f:03}")
+    elif i % 3 == 1:
+        lines.append(f"{root}/data/d{d:03}/f{f:03}")
+    else:
+        lines.append(f"{root}/data/d{d:03}/sub/../f{f:03}" if i % 2 else f"{root}/data/./d{d:03}/")
+with open(f"{tmp}/in", "w") as out:
+    out.write("\n".join(lines) + "\n")
+
+# Rounds alternate between the two so that the machine's load falls on both alike.
+def timed(argv, out_path):
+    with open(f"{tmp}/in", "rb") as i, open(out_path, "wb") as o:
+        start = time.perf_counter()
+        subprocess.run(argv, stdin=i, stdout=o, check=True)
+        return time.perf_counter() - start
+
+ROUNDS = 5
+rounds = [(timed([pathfold], f"{tmp}/ours"), timed([sys.executable, peer], f"{tmp}/theirs"))
+          for _ in range(ROUNDS)]
+ours = min(r[0] for r in rounds)
+theirs = min(r[1] for r in rounds)
+same = open(f"{tmp}/ours", "rb").read() == open(f"{tmp}/theirs", "rb").read()
+print(f"paths: {PATHS} ({PATHS // 3 + 1} through links), best of {ROUNDS} alternating runs each")
+print(f"pathfold:    {ours:.3f} s  ({ours / PATHS * 1e6:.2f} us per path)")
+print(f"python peer: {theirs:.3f} s  ({theirs / PATHS * 1e6:.2f} us per path)")
+print(f"outputs identical: {'yes' if same else 'NO'}")
+print(f"ratio: {theirs / ours:.2f}x faster (goal: at least 3x)")
+sys.exit(0 if same else 1)
+PY
