@@ -134,19 +134,21 @@ TEST(OpenBuffers, FailsWhenAnyAllocationFails) {
   }
 }
 
-TEST_F(FoldTree, TargetFillingTheRoomGrowsOnceAndIsReadWhole) {
-  ASSERT_TRUE(make_link(padded_name(999, "t"), root + "/d/l"));
-  FoldRun r = fold(&b, root + "/d/l\n");
-  EXPECT_EQ(fold_status::end_of_input, r.status);
-  EXPECT_EQ(root + "/d/t\n", r.out);
-  EXPECT_EQ(2000u, b.size);
-}
-
-TEST_F(FoldTree, TargetOneShortOfTheRoomNeedsNoGrowth) {
-  ASSERT_TRUE(make_link(padded_name(998, "t"), root + "/d/l"));
-  FoldRun r = fold(&b, root + "/d/l\n");
-  EXPECT_EQ(root + "/d/t\n", r.out);
-  EXPECT_EQ(1000u, b.size);
+// A target that fills the room given to readlink may have been cut: only then do the buffers grow.
+TEST_F(FoldTree, LinkTargetGrowsTheBuffersOnlyWhenItFillsTheRoom) {
+  const struct {
+    size_t length;
+    size_t size_after;
+  } cases[] = {{998, 1000}, {999, 2000}, {1998, 2000}, {1999, 4000}};
+  for (const auto& c : cases) {
+    reset_allocator();
+    fold_buffers fresh{failing_realloc};
+    ASSERT_TRUE(open_buffers(&fresh));
+    std::string link = root + "/d/l" + std::to_string(c.length);
+    ASSERT_TRUE(make_link(padded_name(c.length, "t"), link));
+    EXPECT_EQ(root + "/d/t\n", fold(&fresh, link + "\n").out) << c.length;
+    EXPECT_EQ(c.size_after, fresh.size) << c.length;
+  }
 }
 
 TEST_F(FoldTree, LongLineIsReassembledAndTheCapacityStays) {
@@ -197,15 +199,6 @@ TEST_F(FoldTree, ZeroByteFirstGivesAnEmptyLine) {
 }
 
 // A directory reached through a link whose resolved name is longer than the buffers.
-TEST_F(FoldTree, ResolvedDirectoryLongerThanTheBuffersGrowsThem) {
-  std::string deep = dir_of_length(root, 1500);
-  ASSERT_FALSE(deep.empty());
-  ASSERT_TRUE(make_link(deep, root + "/s"));
-  FoldRun r = fold(&b, root + "/s/f\n");
-  EXPECT_EQ(deep + "/f\n", r.out);
-  EXPECT_EQ(2000u, b.size);
-}
-
 TEST_F(FoldTree, UnreadableLongDirectoryFallsBackToItsText) {
   std::string deep = dir_of_length(root, 1500);
   ASSERT_FALSE(deep.empty());

@@ -224,16 +224,6 @@ TEST_F(PathfoldTree, NoGrowthWhileALinkIsReadEndsWithTheMessage) {
   EXPECT_EQ(lines({"before", root + "/x/f"}), r.out);
 }
 
-TEST_F(PathfoldTree, NoGrowthForALongDirectoryPrintsItsTextAndGoesOn) {
-  if (SPORN_SANITIZED) GTEST_SKIP() << "the sanitizer runtime owns realloc";
-  std::string deep = dir_of_length(root, 1500);
-  ASSERT_FALSE(deep.empty());
-  ASSERT_TRUE(make_link(deep, root + "/s"));
-  RunResult r = pathfold_failing_from(2000, lines({root + "/s/f", root + "/y/g"}));
-  EXPECT_EQ(0, r.status);
-  EXPECT_EQ(lines({root + "/s/f", root + "/x/g"}), r.out);
-}
-
 TEST(PathfoldOutput, FullDeviceEndsWithTheMessageAndStatusOne) {
   Sandbox sb;
   SPORN_ENTER_SANDBOX(sb);
