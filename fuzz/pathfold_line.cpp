@@ -4,8 +4,8 @@
 // process. The line handling only reads links and directories, so nothing but the list's output
 // is written, and the fuzzer's own working directory is restored after every input. Checked: the
 // run ends at the end of input (or out of memory where growth may fail), no zero byte is
-// written, and without failures every line gives exactly one line, a relative one unchanged and
-// an absolute one starting with "/".
+// written, and without failures every line gives exactly one line, the same as a plain
+// transcription of the resolution with growing strings gives.
 #include <fcntl.h>
 #include <ftw.h>
 #include <unistd.h>
@@ -79,6 +79,34 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
+// The same resolution of one line's text, written plainly with growing strings.
+std::string reference_fold(const std::string& text) {
+  if (text.empty() || text[0] != '/') return text;
+  std::string dir = text.substr(0, text.rfind('/') + 1);
+  std::string path = text;
+  bool entered = true;
+  std::vector<char> target(64);
+  ssize_t n;
+  while ((n = readlink(text.c_str(), target.data(), target.size())) == static_cast<ssize_t>(target.size()))
+    target.resize(2 * target.size());
+  if (n >= 0) {
+    path.assign(target.data(), static_cast<size_t>(n));
+    if (path.empty() || path[0] != '/') entered = chdir(dir.c_str()) == 0;
+  }
+  size_t cut = path.rfind('/');
+  std::string part = cut == std::string::npos ? "./" : path.substr(0, cut + 1);
+  std::string leaf = cut == std::string::npos ? path : path.substr(cut + 1);
+  std::string cwd;
+  char* resolved = nullptr;
+  if ((part[0] == '/' || entered) && chdir(part.c_str()) == 0 && (resolved = getcwd(nullptr, 0)))
+    cwd = resolved;
+  else
+    cwd = part[0] == '/' ? part : dir + part;
+  free(resolved);
+  if (cwd.empty() || cwd.back() != '/') cwd += '/';
+  return cwd + leaf;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -118,11 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (in_lines.size() != out_lines.size()) abort();
   for (size_t i = 0; i < in_lines.size(); ++i) {
     std::string text = in_lines[i].substr(0, in_lines[i].find('\0'));
-    if (text.empty() || text[0] != '/') {
-      if (out_lines[i] != text) abort();
-    } else if (out_lines[i].empty() || out_lines[i][0] != '/') {
-      abort();
-    }
+    if (out_lines[i] != reference_fold(text)) abort();
   }
+  if (fchdir(home_fd) != 0) abort();
   return 0;
 }
