@@ -236,3 +236,11 @@ TEST(PathfoldOutput, FullDeviceEndsWithTheMessageAndStatusOne) {
     EXPECT_EQ("stdout: No space left on device\n", r.err) << input.size();
   }
 }
+
+TEST(PathfoldInput, UnreadableInputEndsWithTheMessageAndStatusOne) {
+  TempDir tmp;
+  RunResult r = run({built("pathfold")}, {.input_path = tmp.path()});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ("stdin: Is a directory\n", r.err);
+}
