@@ -189,6 +189,18 @@ TEST(ProbeOutput, UnwritableOutputEndsWithMessageAndStatusOne) {
   }
 }
 
+TEST(ProbesOnTheRealSystem, WriteFourLinesFromTheRealKernelFiles) {
+  for (const std::vector<std::string>& argv : {std::vector<std::string>{built("lumo-load"), "-m", "100"},
+                                               std::vector<std::string>{built("lumo-netdev"), "lo"}}) {
+    RunResult r = sporn::test::run(argv, {.inherit_env = true});
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 4u) << argv[0] << ": " << r.out << r.err;
+    EXPECT_NE(lines[2].find(" load average: "), std::string::npos) << lines[2];
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 TEST(ProbeLinks, NeedOnlyTheCLibrary) {
   if (SPORN_SANITIZED) GTEST_SKIP() << "sanitized programs need the sanitizer runtimes";
   for (const char* probe : {"lumo-load", "lumo-netdev", "lumo-apache"}) {

@@ -110,8 +110,11 @@ sporn::test::RunResult ProbeWorld::run(const std::vector<std::string>& argv, con
                                        const std::string& output_path) {
   sporn::test::RunOptions options;
   options.env = {"TZ=" + tz};
-  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+  for (const char* name : {"LSAN_OPTIONS", "UBSAN_OPTIONS"})
     if (const char* value = getenv(name)) options.env.push_back(std::string(name) + "=" + value);
+  // The leak checker reads /proc/<pid>/task, which the private /proc lacks.
+  const char* asan = getenv("ASAN_OPTIONS");
+  options.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
   options.output_path = output_path;
   options.timeout_seconds = 20;
   return sporn::test::run(argv, options);

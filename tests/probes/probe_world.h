@@ -41,7 +41,7 @@ class ProbeWorld {
   [[nodiscard]] bool private_network(std::string* why);
 
   /// Runs a built probe with TZ=`tz`; standard output goes to `output_path`
-  /// when that is not empty.
+  /// when that is not empty. A sanitized probe runs without its leak check.
   sporn::test::RunResult run(const std::vector<std::string>& argv, const std::string& tz = "UTC0",
                              const std::string& output_path = "");
 
