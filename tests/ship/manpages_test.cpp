@@ -2,8 +2,8 @@
 // formatting cleanly with groff's warnings on and through man(1) itself.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -45,6 +45,17 @@ RunResult format_with_man(const std::string& path) {
   return run({"/usr/bin/man", "--no-hyphenation", "--no-justification", "-l", path}, options);
 }
 
+// The first @NAME@ in `text`, or "" when there is none.
+std::string unreplaced_variable(const std::string& text) {
+  for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+    size_t end = at + 1;
+    while (end < text.size() && (std::isupper(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+      ++end;
+    if (end > at + 1 && end < text.size() && text[end] == '@') return text.substr(at, end + 1 - at);
+  }
+  return "";
+}
+
 class ManualPage : public testing::TestWithParam<Page> {};
 
 TEST_P(ManualPage, GroffReportsNoWarnings) {
@@ -83,7 +94,7 @@ TEST_P(ManualPage, ManShowsTheNameLineAndTheUsualSections) {
 TEST_P(ManualPage, EveryBuildTimeValueIsFilledIn) {
   std::string text;
   ASSERT_TRUE(sporn::test::read_file(page_path(GetParam()), &text));
-  EXPECT_FALSE(std::regex_search(text, std::regex("@[A-Z][A-Z0-9_]*@"))) << "unreplaced variable in " << GetParam().file;
+  EXPECT_EQ(unreplaced_variable(text), "") << "in " << GetParam().file;
   EXPECT_EQ(text.find("$<"), std::string::npos) << "unevaluated generator expression";
 }
 
