@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -114,8 +113,6 @@ void ScriptedPeer::serve() {
 }
 
 void KelvorTest::SetUp() {
-  // kelvor may end before reading its input; the writer must survive that.
-  signal(SIGPIPE, SIG_IGN);
   SPORN_ENTER_SANDBOX(sandbox_);
   ASSERT_TRUE(sandbox_.tmpfs("/var/lib"));
   ASSERT_EQ(mkdir(SPOOL_BASE, 0755), 0);
