@@ -20,11 +20,12 @@ constexpr char KERNEL_ERROR_TEXT[] =
     "/proc/sys/dev/sensors/chips or /proc/bus/i2c unreadable:\n"
     "Make sure you have inserted modules sensors.o and i2c-proc.o!";
 
-// The probe is written against the older libsensors interface; the library
-// at hand offers the same operations under these calls:
-// - walking the detected chips and testing each with sensors_match_chip:
-//   sensors_get_detected_chips with the parsed name as its match argument
-//   hands out only matching chips, in detection order; the first is used.
+// A pair is looked up the way libsensors' older interface put it (match each
+// detected chip, walk its features, label and value by feature number); the
+// current library offers those operations as:
+// - sensors_match_chip over the detected chips: sensors_get_detected_chips
+//   with the parsed name as its match argument hands out only matching chips,
+//   in detection order; the first is used.
 // - sensors_get_all_features: sensors_get_features, which hands out the main
 //   features (temp1, in0, fan1, ...); their limits and alarms are no longer
 //   features of their own.
@@ -132,7 +133,7 @@ void print_zero() { puts("0"); }
   }
   int result = sensors_init(config);
   if (result == 0) return true;
-  int code = result < 0 ? -result : result;
+  int code = result < 0 ? -result : result;  // current releases negate the code
   if (code == SENSORS_ERR_KERNEL)
     fputs(KERNEL_ERROR_TEXT, stderr);
   else
