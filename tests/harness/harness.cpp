@@ -152,6 +152,10 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   if (in_fd >= 0) close(in_fd);
   if (out_fd >= 0) close(out_fd);
   if (err_fd >= 0) close(err_fd);
+  // A child that ends before reading all its input leaves a SIGPIPE pending: take it here.
+  timespec no_wait{};
+  while (sigtimedwait(&pipe_set, nullptr, &no_wait) == SIGPIPE) {
+  }
   pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
   int wstatus = 0;
   while (true) {
