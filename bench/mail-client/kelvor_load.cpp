@@ -98,9 +98,8 @@ pid_t start(const std::vector<std::string>& argv, const std::string& input, cons
 }
 
 int deliver(const char* kelvor, const std::string& work, int count, int concurrency) {
-  std::string self = "/proc/self/exe";
   char exe[4096];
-  ssize_t len = readlink(self.c_str(), exe, sizeof exe - 1);
+  ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (len <= 0) return 1;
   exe[len] = '\0';
   std::string mailbox = work + "/mailbox";

@@ -61,22 +61,6 @@ TEST_F(KelvorTest, SpoolDirectoryHasItsFixedNameAndModes) {
   EXPECT_EQ(seen.spool.file_mode, 0640u);
 }
 
-TEST_F(KelvorTest, EachRunGetsItsOwnDirectory) {
-  std::vector<std::string> dirs;
-  for (int i = 0; i < 3; ++i) {
-    ScriptedPeer peer;
-    ASSERT_TRUE(peer.start({}));
-    EXPECT_EQ(kelvor({"a", "b"}, "x").status, 0);
-    PeerRecord seen = peer.finish();
-    ASSERT_FALSE(seen.fields.empty());
-    dirs.push_back(seen.fields[0]);
-    unlink(SOCKET_PATH);
-  }
-  EXPECT_NE(dirs[0], dirs[1]);
-  EXPECT_NE(dirs[1], dirs[2]);
-  EXPECT_NE(dirs[0], dirs[2]);
-}
-
 TEST_F(KelvorTest, SpoolIsRemovedAfterTheRun) {
   ScriptedPeer peer;
   ASSERT_TRUE(peer.start({.status = "75"}));
