@@ -133,6 +133,13 @@ void probe_print_hostname() {
     puts("(none)");
 }
 
+int probe_parse_int(const char* text) {
+  long value = strtol(text, nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
 int probe_finish(int status) {
   if (fflush(stdout) == 0 && !ferror(stdout)) return status;
   perror("stdout");
