@@ -109,14 +109,25 @@ TEST_F(KelvorTest, FullFilesystemNeverHandsOnATruncatedMessage) {
 }
 
 TEST_F(KelvorTest, UnreadableInputFailsTheRunAndRemovesTheSpool) {
-  ScriptedPeer peer;
-  ASSERT_TRUE(peer.start({}));
-  auto r = kelvor({"from@example.org", "to@example.org"}, "", {.input_path = AGENT_DIR});
-  EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 75);
-  EXPECT_FALSE(peer.finish().connected);
-  EXPECT_THAT(log_texts(), ElementsAre("failed to read message: Is a directory"));
-  EXPECT_THAT(spool_leftovers(), IsEmpty());
+  const struct {
+    sporn::test::RunOptions options;
+    const char* log;
+  } cases[] = {
+      {{.input_path = AGENT_DIR}, "failed to read message: Is a directory"},
+      {{.close_stdin = true}, "failed to read message: Bad file descriptor"},
+  };
+  for (const auto& c : cases) {
+    ScriptedPeer peer;
+    ASSERT_TRUE(peer.start({}));
+    auto r = kelvor({"from@example.org", "to@example.org"}, "", c.options);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 75);
+    EXPECT_FALSE(peer.finish().connected);
+    EXPECT_THAT(log_texts(), ElementsAre(c.log));
+    entries_.clear();
+    EXPECT_THAT(spool_leftovers(), IsEmpty());
+    unlink(SOCKET_PATH);
+  }
 }
 
 }  // namespace
