@@ -179,8 +179,9 @@ TEST_F(SensorsProbe, OnlyTheFirstMatchingChipIsSearched) {
 TEST_F(SensorsProbe, ConfigurationFileLabelsAndComputesReadings) {
   ASSERT_TRUE(write_file("/etc/sensors.conf",
                          "chip \"testchip-*\"\n  label temp2 \"Board\"\n  compute temp2 @*2, @/2\n"
-                         "  compute in0 @/0, @*0\n"));
+                         "  compute in0 @/0, @*0\n  ignore temp1\n"));
   expect_cases({
+      {{"testchip-*", "Core"}, "0", "0", "could not find label Core\n", 1},
       {{"testchip-*", "Board", "testchip-*", "temp2"}, "89", "0", "could not find label temp2\n", 1},
       {{"testchip-*", "Vcore"}, "0", "0", "could not find label Vcore\n", 1},
   });
