@@ -48,6 +48,11 @@ void probe_print_uptime_line();
 /// name doesn't resolve, and a newline on standard output (report line 4).
 void probe_print_hostname();
 
+/// Reads `text` as a decimal integer the way strtol does (leading blanks, a
+/// sign, the digits up to the first other character; 0 without digits), held
+/// to the range of int.
+int probe_parse_int(const char* text);
+
 /// Flushes standard output. Returns `status` when everything written there has
 /// reached it; otherwise writes "stdout: " and the system's reason on standard
 /// error and returns PROBE_EXIT_FAILURE.

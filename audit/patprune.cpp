@@ -1,0 +1,68 @@
+// patprune: writes every path of standard input that no pattern of the named
+// pattern files covers.
+#include <stdio_ext.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pattern/lines.h"
+#include "pattern/pattern_index.h"
+
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_WRITE_FAILED = 1;
+
+// A pattern is its line up to the first "#", less trailing white space.
+static size_t pattern_length(const char* line, size_t length) {
+  if (const void* hash = memchr(line, '#', length)) length = static_cast<size_t>(static_cast<const char*>(hash) - line);
+  while (length > 0 && isspace(static_cast<unsigned char>(line[length - 1]))) --length;
+  return length;
+}
+
+// An unreadable file is reported and skipped; a read error ends the file.
+static void load_pattern_file(const char* name, std::vector<std::string>* table) {
+  unique_file file(fopen(name, "r"));
+  if (!file) {
+    perror(name);
+    return;
+  }
+  line_reader reader;
+  reader.file = file.get();
+  char* line = nullptr;
+  size_t length = 0;
+  while (read_line(&reader, &line, &length)) table->emplace_back(line, pattern_length(line, length));
+}
+
+// Returns false when standard output could not be written.
+[[nodiscard]] static bool prune_paths(pattern_index* index) {
+  line_reader reader;
+  reader.file = stdin;
+  char* path = nullptr;
+  size_t length = 0;
+  while (read_line(&reader, &path, &length)) {
+    shell_fault fault = shell_fault::none;
+    if (first_covering_pattern(index, path, length, &fault) != NO_PATTERN) {
+      if (fault != shell_fault::none) fputs(shell_fault_message(fault), stderr);
+      continue;
+    }
+    path[length] = '\n';
+    if (fwrite(path, 1, length + 1, stdout) != length + 1) return false;
+  }
+  return true;
+}
+
+int main(int argc, char** argv) {
+  __fsetlocking(stdin, FSETLOCKING_BYCALLER);
+  __fsetlocking(stdout, FSETLOCKING_BYCALLER);
+  pattern_index index;
+  for (int k = 1; k < argc; ++k) load_pattern_file(argv[k], &index.patterns);
+  index_patterns(&index);
+  if (!prune_paths(&index) || fclose(stdout) != 0) {
+    perror("stdout");
+    return EXIT_WRITE_FAILED;
+  }
+  return EXIT_DONE;
+}

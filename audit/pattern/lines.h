@@ -1,0 +1,26 @@
+// Reading text files line by line, lines of any length.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+struct free_deleter {
+  void operator()(char* p) const { free(p); }
+};
+
+struct line_reader {
+  FILE* file = nullptr;
+  std::unique_ptr<char, free_deleter> buffer;
+  size_t capacity = 0;
+};
+
+/// Reads the next line of reader->file. Returns false at the end of the file
+/// or on a read error; otherwise *text is the line, zero-terminated, less its
+/// newline, and cut at its first zero byte; *length is strlen(*text).
+[[nodiscard]] bool read_line(line_reader* reader, char** text, size_t* length);
+
+struct file_closer {
+  void operator()(FILE* f) const { fclose(f); }
+};
+using unique_file = std::unique_ptr<FILE, file_closer>;

@@ -1,0 +1,66 @@
+// patwhich: names the filter files whose lines cover the paths given as
+// arguments.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "pattern/lines.h"
+#include "pattern/shell_match.h"
+
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr const char FILTER_DIR[] = PATWHICH_FILTER_DIR;
+
+struct dir_closer {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+// The filter directory as it is named in messages and changed into.
+static std::string filter_dir_name() {
+  std::string name(FILTER_DIR);
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  return name;
+}
+
+// Writes "<filter>: <path>" for every line of the filter file and every path
+// that the line covers. An unreadable file gives nothing. Returns false when
+// standard output could not be written.
+[[nodiscard]] static bool report_filter(const char* filter, int count, char** paths) {
+  unique_file file(fopen(filter, "r"));
+  if (!file) return true;
+  line_reader reader;
+  reader.file = file.get();
+  char* line = nullptr;
+  size_t length = 0;
+  while (read_line(&reader, &line, &length))
+    for (int k = 0; k < count; ++k)
+      if (shell_match(paths[k], line) != 0 && printf("%s: %s\n", filter, paths[k]) < 0) return false;
+  return true;
+}
+
+int main(int argc, char** argv) {
+  const std::string name = filter_dir_name();
+  std::unique_ptr<DIR, dir_closer> dir(opendir(FILTER_DIR));
+  if (!dir) {
+    perror(name.c_str());
+    return EXIT_FAILED;
+  }
+  if (chdir(name.c_str()) != 0) {
+    perror(name.c_str());
+    return EXIT_FAILED;
+  }
+  bool written = true;
+  while (written) {
+    const dirent* entry = readdir(dir.get());
+    if (!entry) break;
+    written = report_filter(entry->d_name, argc - 1, argv + 1);
+  }
+  if (!written || fclose(stdout) != 0) {
+    perror("stdout");
+    return EXIT_FAILED;
+  }
+  return EXIT_DONE;
+}

@@ -1,0 +1,74 @@
+#include "lda.h"
+
+#include <libgen.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "daemon.h"
+#include "log.h"
+
+namespace {
+
+[[noreturn]] void run_child(int fd, const char* path, char* const argv[]) {
+  int got = dup2(fd, STDIN_FILENO);
+  if (got < 0) {
+    client_log(MSG_ERR, "dup2 %d failed: %s\n", fd, strerror(errno));
+    exit(EX_TEMPFAIL);
+  }
+  if (got != STDIN_FILENO) {
+    client_log(MSG_ERR, "dup2 %d error to stdin (got %d)\n", fd, got);
+    exit(EX_TEMPFAIL);
+  }
+  if (fd != STDIN_FILENO) close(fd);
+  execv(path, argv);
+  client_log(MSG_ERR, "Can't exec LDA '%s': %s\n", path, strerror(errno));
+  exit(EX_TEMPFAIL);
+}
+
+}  // namespace
+
+int hand_off(int fdin, char* argv[], int marker, char** path_copy) {
+  const char* agent = argv[marker + 1];
+  if (agent == nullptr) {
+    client_log(MSG_ERR, "No LDA path after '%s'", LOCAL_DELIVERY_MARKER);
+    return EX_TEMPFAIL;
+  }
+  size_t size = strlen(agent) + 1;
+  *path_copy = static_cast<char*>(malloc(size));
+  if (*path_copy == nullptr) {
+    client_log(MSG_ERR, "Failed to allocate memory for temp dir name: %s", strerror(errno));
+    return EX_TEMPFAIL;
+  }
+  memcpy(*path_copy, agent, size);
+  argv[marker + 1] = basename(*path_copy);
+  return run_lda(fdin, *path_copy, argv + marker + 1);
+}
+
+int run_lda(int fd, const char* path, char* const argv[]) {
+  client_log(MSG_INFO, "calling LDA: %s %s ...", path, argv[0]);
+  fflush(stdout);
+  fflush(stderr);
+  pid_t child = fork();
+  if (child < 0) {
+    client_log(MSG_ERR, "Can't fork: %s", strerror(errno));
+    return EX_TEMPFAIL;
+  }
+  if (child == 0) run_child(fd, path, argv);
+  int status = 0;
+  if (waitpid(child, &status, 0) < 0) {
+    client_log(MSG_ERR, "Waiting for LDA child aborted: %s", strerror(errno));
+    return EX_TEMPFAIL;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSTOPPED(status)) {
+    client_log(MSG_ERR, "LDA child aborted, status: %d", status);
+    return EX_TEMPFAIL;
+  }
+  client_log(MSG_ERR, "LDA child died, signal: %d", WTERMSIG(status));
+  return EX_TEMPFAIL;
+}

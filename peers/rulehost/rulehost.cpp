@@ -1,0 +1,187 @@
+// rulehost: a small stand-in for the host packet-filter rule tool. It loads
+// one match plug-in, lets it read the match's options from the command line,
+// and shows the resulting match as the plug-in lists and saves it.
+#include <dlfcn.h>
+#include <getopt.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "match_interface.h"
+
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+constexpr int OPTION_OFFSET = 256;
+constexpr uint32_t MAX_RECORD_SIZE = 4096;
+
+constexpr char USAGE[] =
+    "Usage: rulehost [-d DIR] [-c FLAGS] [-n] [-x] -m NAME [[!] --OPTION VALUE]...\n"
+    "  -d, --plugin-dir DIR   load plug-ins from DIR (default " OWNER_PLUGIN_DIR ")\n"
+    "  -m, --match NAME       load DIR/NAME.so; the options after it are the match's\n"
+    "  -c, --cache-flags N    the rule's cache flags before the match's init (default 0)\n"
+    "  -n, --numeric          list user and group ids as numbers\n"
+    "  -x, --hex              also show the record's bytes in hexadecimal and the cache flags\n"
+    "  -h, --help             show this text and the options of the match loaded so far\n"
+    "A \"!\" before a match option, or in place of its value, negates it.\n";
+
+const option HOST_OPTIONS[] = {
+    {"plugin-dir", required_argument, nullptr, 'd'},
+    {"match", required_argument, nullptr, 'm'},
+    {"cache-flags", required_argument, nullptr, 'c'},
+    {"numeric", no_argument, nullptr, 'n'},
+    {"hex", no_argument, nullptr, 'x'},
+    {"help", no_argument, nullptr, 'h'},
+};
+
+struct rule {
+  uint32_t cache_flags = 0;
+  match_descriptor* match = nullptr;
+  match_header* block = nullptr;
+  uint32_t match_flags = 0;
+};
+
+int g_argc;
+char** g_argv;
+match_descriptor* g_registered;
+std::vector<option> g_options;
+rule g_rule;
+
+// Loads DIR/NAME.so, whose _init registers its descriptor, then gives the
+// match a zero-filled block and runs its init.
+void load_match(const std::string& dir, const char* name) {
+  if (g_rule.match) exit_error(EXIT_USAGE, "only one match per rule");
+  std::string path = dir + "/" + name + ".so";
+  g_registered = nullptr;
+  if (!dlopen(path.c_str(), RTLD_NOW)) exit_error(EXIT_USAGE, "can't load match `%s': %s", name, dlerror());
+  match_descriptor* match = g_registered;
+  if (!match || strncmp(match->name, name, MATCH_NAME_SIZE) != 0)
+    exit_error(EXIT_USAGE, "%s did not register the match `%s'", path.c_str(), name);
+  if (match->size > MAX_RECORD_SIZE || !match->parse || !match->final_check || !match->init)
+    exit_error(EXIT_USAGE, "match `%s' has an unusable descriptor", name);
+
+  uint32_t block_size = MATCH_HEADER_SIZE + match->size;
+  g_rule.block = static_cast<match_header*>(calloc(1, block_size));
+  if (!g_rule.block) exit_error(EXIT_USAGE, "out of memory");
+  g_rule.block->block_size = block_size;
+  strncpy(g_rule.block->name, name, MATCH_BLOCK_NAME_SIZE - 1);
+  g_rule.match = match;
+  match->init(g_rule.block, &g_rule.cache_flags);
+
+  g_options.assign(std::begin(HOST_OPTIONS), std::end(HOST_OPTIONS));
+  for (const option* o = match->options; o && o->name; ++o) {
+    option merged = *o;
+    merged.val += OPTION_OFFSET;
+    g_options.push_back(merged);
+  }
+  g_options.push_back(option{});
+}
+
+void show_help() {
+  fputs(USAGE, stdout);
+  if (g_rule.match && g_rule.match->help) {
+    fputs("\n", stdout);
+    g_rule.match->help();
+  }
+  exit(0);
+}
+
+void show_record() {
+  const unsigned char* record = reinterpret_cast<const unsigned char*>(g_rule.block) + MATCH_HEADER_SIZE;
+  printf("record: ");
+  for (uint32_t i = 0; i < g_rule.match->size; ++i) printf("%02x", record[i]);
+  printf("\ncache: 0x%08x\n", g_rule.cache_flags);
+}
+
+}  // namespace
+
+extern "C" void register_match(match_descriptor* descriptor) { g_registered = descriptor; }
+
+extern "C" void exit_error(int status, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  fputs("rulehost: ", stderr);
+  vfprintf(stderr, format, args);
+  fputc('\n', stderr);
+  va_end(args);
+  exit(status);
+}
+
+// "--opt ! value": the negation takes the place of the value, and the word
+// after it becomes the option's value.
+extern "C" int check_inverse(const char* text, int* invert, int* option_index, int) {
+  if (!text || strcmp(text, "!") != 0) return 0;
+  if (*invert) exit_error(EXIT_USAGE, "multiple `!' flags not allowed");
+  *invert = 1;
+  if (option_index) {
+    if (*option_index >= g_argc) exit_error(EXIT_USAGE, "no value after `!'");
+    optarg = g_argv[*option_index];
+    ++*option_index;
+  }
+  return 1;
+}
+
+int main(int argc, char** argv) {
+  g_argc = argc;
+  g_argv = argv;
+  std::string dir = OWNER_PLUGIN_DIR;
+  bool numeric = false;
+  bool hex = false;
+  int invert = 0;
+  g_options.assign(std::begin(HOST_OPTIONS), std::end(HOST_OPTIONS));
+  g_options.push_back(option{});
+
+  int c;
+  while ((c = getopt_long(argc, argv, "-d:m:c:nxh", g_options.data(), nullptr)) != -1) {
+    if (invert && c != 1 && c < OPTION_OFFSET) exit_error(EXIT_USAGE, "`!' must stand before a match option");
+    switch (c) {
+      case 'd': dir = optarg; break;
+      case 'm': load_match(dir, optarg); break;
+      case 'c': {
+        char* end = nullptr;
+        g_rule.cache_flags = static_cast<uint32_t>(strtoul(optarg, &end, 0));
+        if (end == optarg || *end != '\0') exit_error(EXIT_USAGE, "bad cache flags `%s'", optarg);
+        break;
+      }
+      case 'n': numeric = true; break;
+      case 'x': hex = true; break;
+      case 'h': show_help(); break;
+      case 1:
+        if (strcmp(optarg, "!") != 0) exit_error(EXIT_USAGE, "unexpected argument `%s'", optarg);
+        if (invert) exit_error(EXIT_USAGE, "multiple `!' flags not allowed");
+        invert = 1;
+        break;
+      default:
+        if (c < OPTION_OFFSET || !g_rule.match) {
+          fputs(USAGE, stderr);
+          return EXIT_USAGE;
+        }
+        if (!g_rule.match->parse(c - OPTION_OFFSET, argv, invert, &g_rule.match_flags, &g_rule,
+                                 &g_rule.cache_flags, &g_rule.block))
+          exit_error(EXIT_USAGE, "match `%s' did not take option code %d", g_rule.match->name,
+                     c - OPTION_OFFSET);
+        invert = 0;
+        break;
+    }
+  }
+  if (invert) exit_error(EXIT_USAGE, "`!' is not followed by an option");
+  if (!g_rule.match) exit_error(EXIT_USAGE, "no match given (-m NAME)");
+  g_rule.match->final_check(g_rule.match_flags);
+
+  printf("list: ");
+  if (g_rule.match->print) g_rule.match->print(&g_rule, g_rule.block, numeric ? 1 : 0);
+  printf("\nsave: ");
+  if (g_rule.match->save) g_rule.match->save(&g_rule, g_rule.block);
+  printf("\n");
+  if (hex) show_record();
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    perror("rulehost: standard output");
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+using namespace std::string_literals;
+using sporn::test::built;
+using sporn::test::RunOptions;
+using sporn::test::RunResult;
+using sporn::test::TempDir;
+
+RunResult prune(const TempDir& dir, const std::string& patterns, const std::string& input) {
+  EXPECT_TRUE(sporn::test::write_file(dir / "patterns", patterns));
+  return sporn::test::run({built("patprune"), dir / "patterns"}, {.input = input});
+}
+
+TEST(Patprune, WithoutPatternFilesEchoesEveryLine) {
+  RunResult r = sporn::test::run({built("patprune")}, {.input = "/a\n\n/b c\n/last"});
+  EXPECT_EQ(r.out, "/a\n\n/b c\n/last\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+struct prune_case {
+  std::string patterns;
+  std::string input;
+  std::string output;
+};
+
+// One line per case: pattern file, standard input, standard output.
+const prune_case PRUNE_CASES[] = {
+    // comments and trailing white space are stripped; leading blanks are kept
+    {"/usr/share/doc/**   # docs\n", "/usr/share/doc/x/README\n/usr/bin/ls\n", "/usr/bin/ls\n"},
+    {"  /etc/x\n", "/etc/x\n  /etc/x\n", "/etc/x\n"},
+    {"/etc/x\t \v\f\n", "/etc/x\n", ""},
+    {"/etc/a#b\n", "/etc/a#b\n/etc/a\n", "/etc/a#b\n"},
+    {"/etc/y\r\n", "/etc/y\n/etc/y\r\n", "/etc/y\r\n"},
+    {"/etc/z  ", "/etc/z\n/etc/z  \n", "/etc/z  \n"},
+    // a blank or comment-only line is an empty pattern, which prunes empty paths
+    {"# nothing\n/a\n", "\n/a\n/b\n", "/b\n"},
+    {"\n", "\n/a\n", "/a\n"},
+    {"/a\n", "\n/a\n", "\n"},
+    // a zero byte ends a line's text; a final line without a newline is whole
+    {"/x\0junk\n/y"s, "/x\n/y\n/xjunk\n", "/xjunk\n"},
+    {"/zz\n", "/a\0b\n/zz"s, "/a\n"},
+    // the first covering pattern decides; nothing is written twice
+    {"/usr/*\n/usr/bin\n/usr/**\n", "/usr/bin\n/usr/lib/x\n/usr\n", "/usr\n"},
+    {"/usr/bin/*\n/usr/bin/l*\n", "/usr/bin/ls\n/usr/bin/x/y\n", "/usr/bin/x/y\n"},
+    {"*\n", "ls\n/ls\n\n", "/ls\n"},
+};
+
+TEST(Patprune, WritesThePathsThatNoPatternCovers) {
+  for (const prune_case& c : PRUNE_CASES) {
+    TempDir dir;
+    RunResult r = prune(dir, c.patterns, c.input);
+    EXPECT_EQ(r.out, c.output) << "patterns '" << c.patterns << "'";
+    EXPECT_EQ(r.err, "") << "patterns '" << c.patterns << "'";
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST(Patprune, UnreadablePatternFileIsReportedAndSkipped) {
+  TempDir dir;
+  ASSERT_TRUE(sporn::test::write_file(dir / "first", "/a\n"));
+  ASSERT_TRUE(sporn::test::write_file(dir / "third", "/c\n"));
+  RunResult r = sporn::test::run({built("patprune"), dir / "first", dir / "missing", dir / "third"},
+                                 {.input = "/a\n/b\n/c\n"});
+  EXPECT_EQ(r.out, "/b\n");
+  EXPECT_EQ(r.err, dir / "missing" + ": No such file or directory\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Patprune, DirectoryAsPatternFileAddsNoPattern) {
+  TempDir dir;
+  RunResult r = sporn::test::run({built("patprune"), dir.path()}, {.input = "\n/x\n"});
+  EXPECT_EQ(r.out, "\n/x\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Patprune, PatternFilesApplyInCommandLineOrder) {
+  TempDir dir;
+  ASSERT_TRUE(sporn::test::write_file(dir / "first", "/data/*\n"));
+  ASSERT_TRUE(sporn::test::write_file(dir / "second", "/data/**x\n"));
+  RunResult before = sporn::test::run({built("patprune"), dir / "first", dir / "second"}, {.input = "/data/a\n"});
+  EXPECT_EQ(before.out, "");
+  EXPECT_EQ(before.err, "");
+  RunResult after = sporn::test::run({built("patprune"), dir / "second", dir / "first"}, {.input = "/data/a\n"});
+  EXPECT_EQ(after.out, "");
+  EXPECT_EQ(after.err, "Bad expression.\n");
+}
+
+TEST(Patprune, MalformedPatternCountsAsCoveringEachPathItReaches) {
+  TempDir dir;
+  RunResult r = prune(dir, "/data/**x\n/srv/[ab\n", "/data/a\n/data\n/srv/a\n/srv/\n/data/b/c\n/srv/z\n");
+  EXPECT_EQ(r.out, "/data\n/srv/\n");
+  EXPECT_EQ(r.err, "Bad expression.\nBad shell expression\nBad expression.\nBad shell expression\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Patprune, LinesOfAnyLengthStayWhole) {
+  TempDir dir;
+  const std::string long_path = "/" + std::string(2499, 'p');
+  const std::string path_999 = "/" + std::string(998, 'q');
+  const std::string pattern_999 = "/" + std::string(998, 'r');
+  const std::string long_pattern = "/" + std::string(4999, 's');
+  RunResult r = prune(dir, pattern_999 + "\n" + long_pattern + "\n/x*\n",
+                      long_path + "\n" + path_999 + "\n\n" + pattern_999 + "\n" + long_pattern + "\n/x" +
+                          std::string(3000, 'x') + "\n");
+  EXPECT_EQ(r.out, long_path + "\n" + path_999 + "\n\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Patprune, PatternTableHasNoFixedLimit) {
+  TempDir dir;
+  std::string patterns;
+  std::string input;
+  for (int k = 0; k < 3000; ++k) patterns += "/p/" + std::to_string(k) + "\n";
+  input = "/p/0\n/p/999\n/p/1000\n/p/2999\n/p/3000\n";
+  RunResult r = prune(dir, patterns, input);
+  EXPECT_EQ(r.out, "/p/3000\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Patprune, AdversarialPatternsEnd) {
+  TempDir dir;
+  const std::string run_a(900, 'a');
+  std::string deep;
+  for (int k = 0; k < 300; ++k) deep += "/ab";
+  RunResult r = prune(dir, "*a*a*a*a*a*a*a*a*a*a*b\n/**/*a*/**/*a*/**/*a*/**/*c\n",
+                      run_a + "\n" + deep + "\n" + run_a + "b\n");
+  EXPECT_EQ(r.out, run_a + "\n" + deep + "\n");
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Patprune, UnwritableOutputIsAFailure) {
+  TempDir dir;
+  ASSERT_TRUE(sporn::test::write_file(dir / "patterns", "/a\n"));
+  RunResult r = sporn::test::run({built("patprune"), dir / "patterns"},
+                                 {.input = "/a\n/b\n", .output_path = "/dev/full"});
+  EXPECT_EQ(r.err, "stdout: No space left on device\n");
+  EXPECT_EQ(r.status, 1);
+
+  RunResult pruned_all = sporn::test::run({built("patprune"), dir / "patterns"},
+                                          {.input = "/a\n", .output_path = "/dev/full"});
+  EXPECT_EQ(pruned_all.err, "");
+  EXPECT_EQ(pruned_all.status, 0);
+}
+
+// With SIGPIPE ignored, a reader that went away shows as a write error.
+TEST(Patprune, ClosedPipeIsAFailure) {
+  TempDir dir;
+  std::string input;
+  for (int k = 0; k < 20000; ++k) input += "/some/path/that/is/not/pruned/" + std::to_string(k) + "\n";
+  ASSERT_TRUE(sporn::test::write_file(dir / "input", input));
+  RunResult r = sporn::test::run(
+      {"/bin/bash", "-c", "trap '' PIPE; \"$0\" < \"$1\" | true; echo \"status ${PIPESTATUS[0]}\"",
+       built("patprune"), dir / "input"});
+  EXPECT_EQ(r.out, "status 1\n");
+  EXPECT_EQ(r.err, "stdout: Broken pipe\n");
+}
+
+}  // namespace

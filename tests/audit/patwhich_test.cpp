@@ -1,0 +1,184 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "filter_sandbox.h"
+#include "harness.h"
+
+namespace {
+
+using namespace std::string_literals;
+using sporn::test::built;
+using sporn::test::RunResult;
+using sporn::test::Sandbox;
+
+#define ENTER_FILTER_SANDBOX(sandbox, parent)                        \
+  SPORN_ENTER_SANDBOX(sandbox);                                      \
+  do {                                                               \
+    std::string why_;                                                \
+    ASSERT_TRUE((parent).set_up(&(sandbox), &why_)) << why_;         \
+  } while (0)
+
+struct filter_file {
+  std::string name;
+  std::string content;
+};
+
+void make_filters(const std::vector<filter_file>& files) {
+  ASSERT_EQ(mkdir(filter_dir().c_str(), 0755), 0);
+  for (const filter_file& f : files) ASSERT_TRUE(sporn::test::write_file(filter_dir() + "/" + f.name, f.content));
+}
+
+RunResult which(const std::vector<std::string>& paths) {
+  std::vector<std::string> argv = {built("patwhich")};
+  argv.insert(argv.end(), paths.begin(), paths.end());
+  return sporn::test::run(argv);
+}
+
+TEST(Patwhich, MissingFilterDirectoryIsAFailure) {
+  Sandbox sandbox;
+  private_filter_parent parent;
+  ENTER_FILTER_SANDBOX(sandbox, parent);
+  RunResult r = which({"/usr/bin/ls"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, filter_dir() + ": No such file or directory\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(Patwhich, EmptyFilterDirectoryOrNoPathsGiveNothing) {
+  Sandbox sandbox;
+  private_filter_parent parent;
+  ENTER_FILTER_SANDBOX(sandbox, parent);
+  make_filters({});
+  RunResult empty = which({"/usr/bin/ls", ""});
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err, "");
+  EXPECT_EQ(empty.status, 0);
+
+  ASSERT_TRUE(sporn::test::write_file(filter_dir() + "/docs", "/usr/share/doc/**\n\n/**x\n"));
+  RunResult no_paths = which({});
+  EXPECT_EQ(no_paths.out, "");
+  EXPECT_EQ(no_paths.err, "");
+  EXPECT_EQ(no_paths.status, 0);
+}
+
+struct which_case {
+  std::string filter;
+  std::vector<std::string> paths;
+  std::string output;
+  std::string err;
+};
+
+// One filter file "f" per case: its content, the arguments, the output and
+// standard error. Lines are patterns as they stand, less their newline.
+const which_case WHICH_CASES[] = {
+    {"/usr/share/doc/**\n", {"/usr/share/doc/x/README", "/usr/share"}, "f: /usr/share/doc/x/README\n", ""},
+    {"/etc/x \n", {"/etc/x", "/etc/x "}, "f: /etc/x \n", ""},
+    {"# docs\n", {"# docs", "#", ""}, "f: # docs\n", ""},
+    {"\n", {"/a", ""}, "f: \n", ""},
+    {"/a\n/a\n", {"/a"}, "f: /a\nf: /a\n", ""},
+    {"/a/*\n/a/b\n", {"/a/b", "/a/c"}, "f: /a/b\nf: /a/c\nf: /a/b\n", ""},
+    {"/data/**x\n", {"/data/a", "/data"}, "f: /data/a\n", "Bad expression.\n"},
+    {"[b\n", {"b", ""}, "f: b\n", "Bad shell expression\n"},
+    {"/x\r\n", {"/x", "/x\r"}, "f: /x\r\n", ""},
+    {"/y\0z\n/z"s, {"/y", "/y\0z"s, "/z"}, "f: /y\nf: /y\nf: /z\n", ""},
+};
+
+TEST(Patwhich, NamesTheFilterOfEveryCoveringLine) {
+  Sandbox sandbox;
+  private_filter_parent parent;
+  ENTER_FILTER_SANDBOX(sandbox, parent);
+  make_filters({});
+  for (const which_case& c : WHICH_CASES) {
+    ASSERT_TRUE(sporn::test::write_file(filter_dir() + "/f", c.filter));
+    RunResult r = which(c.paths);
+    EXPECT_EQ(r.out, c.output) << "filter '" << c.filter << "'";
+    EXPECT_EQ(r.err, c.err) << "filter '" << c.filter << "'";
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST(Patwhich, OutputFollowsDirectoryThenLineThenArgumentOrder) {
+  Sandbox sandbox;
+  private_filter_parent parent;
+  ENTER_FILTER_SANDBOX(sandbox, parent);
+  make_filters({{"one", "/a\n/*\n"}, {"two", "/b\n"}, {".hidden", "/**\n"}, {"three", "/c\n/a\n"}});
+  ASSERT_EQ(mkdir((filter_dir() + "/sub").c_str(), 0755), 0);
+  ASSERT_TRUE(sporn::test::write_file(filter_dir() + "/sub/inner", "/a\n"));
+
+  const std::vector<std::string> paths = {"/a", "/b", "/c/d"};
+  std::map<std::string, std::string> per_filter = {
+      {"one", "one: /a\none: /a\none: /b\n"},
+      {"two", "two: /b\n"},
+      {".hidden", ".hidden: /a\n.hidden: /b\n.hidden: /c/d\n"},
+      {"three", "three: /a\n"},
+  };
+  std::string expected;
+  DIR* dir = opendir(filter_dir().c_str());
+  ASSERT_NE(dir, nullptr);
+  while (const dirent* e = readdir(dir)) expected += per_filter[e->d_name];
+  closedir(dir);
+
+  RunResult r = which(paths);
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Patwhich, LinesOfAnyLengthAreOnePattern) {
+  Sandbox sandbox;
+  private_filter_parent parent;
+  ENTER_FILTER_SANDBOX(sandbox, parent);
+  const std::string line_999 = "/" + std::string(998, 'q');
+  const std::string long_line = "/" + std::string(2499, 'p');
+  make_filters({{"long", line_999 + "\n" + long_line + "\n"}});
+  RunResult r = which({"", line_999, long_line, long_line.substr(0, 999)});
+  EXPECT_EQ(r.out, "long: " + line_999 + "\nlong: " + long_line + "\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+// An entry that can't be opened is skipped without a message; a directory
+// that can be listed but not entered is a failure.
+TEST(Patwhich, UnreadableEntriesAreSkippedAndAnUnenterableDirectoryFails) {
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  Sandbox sandbox;
+  private_filter_parent parent;
+  ENTER_FILTER_SANDBOX(sandbox, parent);
+  make_filters({{"open", "/a\n"}, {"closed", "/a\n"}});
+  ASSERT_EQ(chmod((filter_dir() + "/closed").c_str(), 0600), 0);
+  auto as_nobody = [](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return sporn::test::run(argv);
+  };
+  if (as_nobody({"/usr/bin/test", "-x", built("patwhich")}).status != 0)
+    GTEST_SKIP() << "the unprivileged user can't run " << built("patwhich");
+
+  RunResult skipped = as_nobody({built("patwhich"), "/a"});
+  EXPECT_EQ(skipped.out, "open: /a\n");
+  EXPECT_EQ(skipped.err, "");
+  EXPECT_EQ(skipped.status, 0);
+
+  ASSERT_EQ(chmod(filter_dir().c_str(), 0444), 0);
+  RunResult unenterable = as_nobody({built("patwhich"), "/a"});
+  EXPECT_EQ(unenterable.out, "");
+  EXPECT_EQ(unenterable.err, filter_dir() + ": Permission denied\n");
+  EXPECT_EQ(unenterable.status, 1);
+}
+
+TEST(Patwhich, UnwritableOutputIsAFailure) {
+  Sandbox sandbox;
+  private_filter_parent parent;
+  ENTER_FILTER_SANDBOX(sandbox, parent);
+  make_filters({{"f", "/a\n"}});
+  RunResult r = sporn::test::run({built("patwhich"), "/a"}, {.output_path = "/dev/full"});
+  EXPECT_EQ(r.err, "stdout: No space left on device\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// shell_match and the pattern index against plain transcriptions, on many
+// generated patterns and paths.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pattern/pattern_index.h"
+#include "pattern/shell_match.h"
+#include "shell_match_reference.h"
+
+namespace {
+
+constexpr int MATCH_ROUNDS = 1000000;
+constexpr int TABLE_ROUNDS = 3000;
+constexpr int PATHS_PER_TABLE = 60;
+
+std::string pick(std::mt19937* rng, const std::vector<std::string>& pieces, int most) {
+  std::string s;
+  const int count = static_cast<int>((*rng)() % static_cast<unsigned>(most + 1));
+  for (int k = 0; k < count; ++k) s += pieces[(*rng)() % pieces.size()];
+  return s;
+}
+
+const std::vector<std::string> PATTERN_PIECES = {
+    "a", "b", "/", "/", "*", "*", "?", "[", "]", "!", "^", "-", "**", "/**", "/**/",
+    "\x80", "\xff", "[a-c]", "[!/]", "[]-a]", "[\x80-a]", "\\"};
+const std::vector<std::string> PATH_PIECES = {"a", "b", "c", "/", "/", "-", "]", "*", "\x80", "\xff", "!"};
+
+std::string describe(const std::string& pattern, const std::string& path) {
+  return "pattern '" + pattern + "' path '" + path + "'";
+}
+
+TEST(ShellMatchDifferential, AgreesWithThePlainDefinition) {
+  std::mt19937 rng(20261208);
+  for (int round = 0; round < MATCH_ROUNDS; ++round) {
+    const std::string pattern = pick(&rng, PATTERN_PIECES, 7);
+    const std::string path = pick(&rng, PATH_PIECES, 9);
+    std::string expected_messages;
+    const int expected = reference_shell_match(path.c_str(), pattern.c_str(), &expected_messages);
+    shell_fault fault = shell_fault::none;
+    const int got = shell_match_quiet(path.c_str(), pattern.c_str(), &fault);
+    ASSERT_EQ(got, expected) << describe(pattern, path);
+    ASSERT_EQ(shell_fault_message(fault), expected_messages) << describe(pattern, path);
+  }
+}
+
+// Path-like patterns with shared beginnings, so that the index has groups
+// nested several levels deep; malformed ones and all three shapes included.
+const std::vector<std::string> TABLE_PIECES = {
+    "/usr", "/lib", "/a", "/ab", "/b", "/", "*", "?", "[ab]", "[", "/**", "/**/", "x", ".c", "/**x"};
+const std::vector<std::string> LOOKUP_PIECES = {"/usr", "/lib", "/a", "/ab", "/b", "/", "x", ".c", "b"};
+
+size_t plain_scan(const std::vector<std::string>& patterns, const std::string& path, shell_fault* fault) {
+  for (size_t k = 0; k < patterns.size(); ++k)
+    if (shell_match_quiet(path.c_str(), patterns[k].c_str(), fault) != 0) return k;
+  *fault = shell_fault::none;
+  return NO_PATTERN;
+}
+
+TEST(PatternIndex, FindsTheSameFirstPatternAsAPlainScan) {
+  std::mt19937 rng(8122026);
+  for (int round = 0; round < TABLE_ROUNDS; ++round) {
+    pattern_index index;
+    const int count = static_cast<int>(rng() % 40);
+    for (int k = 0; k < count; ++k) index.patterns.push_back(pick(&rng, TABLE_PIECES, 5));
+    const std::vector<std::string> patterns = index.patterns;
+    index_patterns(&index);
+    for (int n = 0; n < PATHS_PER_TABLE; ++n) {
+      const std::string path = pick(&rng, LOOKUP_PIECES, 6);
+      shell_fault expected_fault = shell_fault::none;
+      const size_t expected = plain_scan(patterns, path, &expected_fault);
+      shell_fault fault = shell_fault::none;
+      const size_t got = first_covering_pattern(&index, path.c_str(), path.size(), &fault);
+      ASSERT_EQ(got, expected) << "path '" << path << "' among " << count << " patterns";
+      ASSERT_EQ(fault, expected_fault) << "path '" << path << "'";
+    }
+  }
+}
+
+struct index_case {
+  size_t first;
+  const char* path;
+};
+
+TEST(PatternIndex, TriesPatternsInTableOrder) {
+  pattern_index index;
+  index.patterns = {"/usr/share/doc/**", "/usr/lib/**x", "/usr/share/doc/a", "", "/usr/bin/*", "*", "/usr/bin/ls"};
+  index_patterns(&index);
+  const index_case cases[] = {
+      {0, "/usr/share/doc/a"},  // the subtree comes first
+      {1, "/usr/lib/a"},        // the malformed pattern before the star
+      {NO_PATTERN, "/usr/lib"},
+      {3, ""},
+      {4, "/usr/bin/ls"},
+      {5, "ls"},
+      {NO_PATTERN, "/etc/passwd"},
+      {NO_PATTERN, "/usr"},
+  };
+  for (const index_case& c : cases) {
+    shell_fault fault = shell_fault::none;
+    EXPECT_EQ(first_covering_pattern(&index, c.path, strlen(c.path), &fault), c.first) << c.path;
+  }
+  shell_fault fault = shell_fault::none;
+  EXPECT_EQ(first_covering_pattern(&index, "/usr/lib/a", 10, &fault), 1u);
+  EXPECT_EQ(fault, shell_fault::bad_expression);
+}
+
+TEST(PatternIndex, EmptyTableCoversNothing) {
+  pattern_index index;
+  index_patterns(&index);
+  shell_fault fault = shell_fault::none;
+  EXPECT_EQ(first_covering_pattern(&index, "", 0, &fault), NO_PATTERN);
+  EXPECT_EQ(first_covering_pattern(&index, "/a", 2, &fault), NO_PATTERN);
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pattern/shell_match.h"
+
+namespace {
+
+constexpr const char* BAD_EXPRESSION = "Bad expression.\n";
+constexpr const char* BAD_BRACKET = "Bad shell expression\n";
+
+struct match_case {
+  int result;
+  const char* pattern;
+  const char* path;
+  const char* message;
+};
+
+// One line per case: result, pattern, path, what standard error receives.
+const match_case MATCH_CASES[] = {
+    // literal bytes and the end of the pattern
+    {1, "/usr/bin/ls", "/usr/bin/ls", ""},
+    {0, "/usr/bin/l", "/usr/bin/ls", ""},
+    {0, "/usr/bin/ls", "/usr/bin", ""},
+    {1, "", "", ""},
+    {0, "", "x", ""},
+    {0, "a\\*b", "a*b", ""},
+    {1, "a\\*b", "a\\xb", ""},
+    {1, "#x", "#x", ""},
+    {1, " -!^]", " -!^]", ""},
+
+    // "*" and "?" stay within one component
+    {1, "*", "", ""},
+    {0, "*", "/", ""},
+    {1, "*/a", "/a", ""},
+    {0, "**", "a/b", ""},
+    {1, "*/*", "a/b", ""},
+    {1, "/usr/bin/*", "/usr/bin/ls", ""},
+    {1, "/usr/bin/*", "/usr/bin/", ""},
+    {0, "/usr/bin/*", "/usr/bin/x/y", ""},
+    {0, "/etc/*.conf", "/etc/a/x.conf", ""},
+    {1, "/etc/*.conf", "/etc/.conf", ""},
+    {0, "*b*", "a/b", ""},
+    {1, "*b*", "abc", ""},
+    {0, "a?c", "a/c", ""},
+    {0, "ab?", "ab", ""},
+    {1, "a*a*a*b", "aaaaab", ""},
+    {0, "a*a*a*b", "aaaaa", ""},
+
+    // "/**/" and a trailing "/**" span components
+    {1, "/usr/**", "/usr/lib/a/b", ""},
+    {1, "/usr/**", "/usr/", ""},
+    {0, "/usr/**", "/usr", ""},
+    {1, "/usr/**/b", "/usr/lib/a/b", ""},
+    {1, "/usr/**/b", "/usr/b", ""},
+    {0, "/usr/**/b", "/usr/lib/ab", ""},
+    {1, "/a/**/c", "/a//c", ""},
+    {1, "/a/**/", "/a/b/", ""},
+    {0, "/a/**/", "/a/b", ""},
+    {1, "/usr/**/*.c", "/usr/x/y/z.c", ""},
+    {0, "/usr/**/*.c", "/usr/x/y/z.h", ""},
+    {1, "/**/**/x", "/a/b/x", ""},
+    {1, "a**/**/b", "a/x/b", ""},
+    {1, "a**/**b", "a/x/b", BAD_EXPRESSION},
+
+    // "/**" followed by anything but "/" is malformed where a "/" meets it
+    {-1, "/**x", "/a", BAD_EXPRESSION},
+    {-1, "*/**x", "/a/b/c", BAD_EXPRESSION},
+    {1, "/usr/**x", "/usr/x/y", BAD_EXPRESSION},
+    {1, "/usr/***", "/usr/x", BAD_EXPRESSION},
+    {0, "/usr/**x", "/usrx", ""},
+    {0, "?**x", "/a", ""},
+    {0, "/**x", "", ""},
+    {-1, "?" "?/**x", "ab/", BAD_EXPRESSION},
+    {-1, "/**x[", "/a", BAD_EXPRESSION},
+
+    // bracket expressions
+    {1, "a[/]c", "a/c", ""},
+    {1, "a[!x]c", "a/c", ""},
+    {0, "a[^b]c", "abc", ""},
+    {1, "a[]]c", "a]c", ""},
+    {0, "a[!]]c", "a]c", ""},
+    {1, "a[!]]c", "abc", ""},
+    {1, "a[a-]c", "a-c", ""},
+    {1, "a[-a]c", "a-c", ""},
+    {0, "a[a-c]c", "adc", ""},
+    {1, "a[a-c]c", "abc", ""},
+    {1, "[]-a]", "-", ""},
+    {1, "[]-a]", "]", ""},
+    {0, "[]-a]", "b", ""},
+    {0, "[z-a]", "b", ""},
+    {0, "[z-a]", "z", ""},
+    {1, "*.[!a-z]", "x.C", ""},
+    {0, "[ab]", "", ""},
+
+    // a bracket that the pattern ends inside is malformed where a byte meets it
+    {-1, "[b", "bc", BAD_BRACKET},
+    {-1, "[!", "x", BAD_BRACKET},
+    {-1, "[]", "x", BAD_BRACKET},
+    {-1, "[a-", "a", BAD_BRACKET},
+    {1, "a[b", "abc", BAD_BRACKET},
+    {1, "a[]", "abc", BAD_BRACKET},
+    {0, "a[b", "a", ""},
+    {1, "*[", "x", BAD_BRACKET},
+};
+
+TEST(ShellMatch, ResultsAndMessagesFollowTheLanguage) {
+  for (const match_case& c : MATCH_CASES) {
+    testing::internal::CaptureStderr();
+    const int result = shell_match(c.path, c.pattern);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, c.result) << "pattern '" << c.pattern << "' path '" << c.path << "'";
+    EXPECT_EQ(err, c.message) << "pattern '" << c.pattern << "' path '" << c.path << "'";
+  }
+}
+
+// Bytes compare as signed characters: 0x80 and above sort below 0x00-0x7F.
+const match_case SIGNED_CASES[] = {
+    {0, "[a-z]", "\xe9", ""},
+    {1, "[!a-z]", "\xe9", ""},
+    {1, "[\x80-a]", "\xff", ""},
+    {1, "[\x80-a]", "A", ""},
+    {0, "[\x80-a]", "b", ""},
+    {0, "[a-\xff]", "\xff", ""},
+    {1, "[\xe0-\xef]", "\xe9", ""},
+    {1, "x\xc3\xa9*", "x\xc3\xa9t\xc3\xa9", ""},
+    {1, "?", "\x80", ""},
+};
+
+TEST(ShellMatch, RangesCompareSignedBytes) {
+  for (const match_case& c : SIGNED_CASES) {
+    shell_fault fault = shell_fault::none;
+    EXPECT_EQ(shell_match_quiet(c.path, c.pattern, &fault), c.result) << "pattern '" << c.pattern << "'";
+    EXPECT_EQ(fault, shell_fault::none);
+  }
+}
+
+TEST(ShellMatch, QuietMatchReportsTheFaultInsteadOfWritingIt) {
+  shell_fault fault = shell_fault::none;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(shell_match_quiet("/a", "/**x", &fault), -1);
+  EXPECT_EQ(fault, shell_fault::bad_expression);
+  EXPECT_EQ(shell_match_quiet("ab", "a[b", &fault), 1);
+  EXPECT_EQ(fault, shell_fault::bad_bracket);
+  EXPECT_EQ(shell_match_quiet("a", "a[b", &fault), 0);
+  EXPECT_EQ(fault, shell_fault::none);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_STREQ(shell_fault_message(shell_fault::bad_expression), BAD_EXPRESSION);
+  EXPECT_STREQ(shell_fault_message(shell_fault::bad_bracket), BAD_BRACKET);
+}
+
+TEST(ShellMatch, LiteralPrefixEndsAtTheFirstSpecialByte) {
+  EXPECT_EQ(shell_literal_prefix("/usr/share/doc/**"), 15u);
+  EXPECT_EQ(shell_literal_prefix("/etc/*.conf"), 5u);
+  EXPECT_EQ(shell_literal_prefix("/a?b"), 2u);
+  EXPECT_EQ(shell_literal_prefix("/a[b]"), 2u);
+  EXPECT_EQ(shell_literal_prefix("*x"), 0u);
+  EXPECT_EQ(shell_literal_prefix("/etc/passwd"), 11u);
+  EXPECT_EQ(shell_literal_prefix(""), 0u);
+}
+
+// Inputs far longer than any line buffer: no deep recursion, no blow-up.
+TEST(ShellMatch, MegabyteInputsNeitherOverflowNorExplode) {
+  constexpr size_t MEGABYTE = 1 << 20;
+  const std::string run(MEGABYTE, 'a');
+  EXPECT_EQ(shell_match(run.c_str(), run.c_str()), 1);
+  EXPECT_EQ(shell_match((run + "b").c_str(), run.c_str()), 0);
+  EXPECT_EQ(shell_match(run.c_str(), "*a*a*a*a*a*a*a*a*a*a*b"), 0);
+  EXPECT_EQ(shell_match((run + "b").c_str(), "*a*a*a*a*a*a*a*a*a*a*b"), 1);
+  EXPECT_EQ(shell_match(run.c_str(), std::string(MEGABYTE, '*').c_str()), 1);
+  EXPECT_EQ(shell_match(run.c_str(), (std::string(MEGABYTE, '*') + "b").c_str()), 0);
+  EXPECT_EQ(shell_match(run.c_str(), std::string(MEGABYTE, '?').c_str()), 1);
+
+  std::string deep;
+  for (size_t k = 0; k < MEGABYTE / 2; ++k) deep += "/a";
+  EXPECT_EQ(shell_match(deep.c_str(), "/**/a"), 1);
+  EXPECT_EQ(shell_match(deep.c_str(), "/**/b"), 0);
+  EXPECT_EQ(shell_match(deep.c_str(), "/**/a/**/a/**/a/**/b"), 0);
+  EXPECT_EQ(shell_match(deep.c_str(), "/**/*a*a/**/*a*b"), 0);
+  EXPECT_EQ(shell_match(deep.c_str(), deep.c_str()), 1);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(shell_match(deep.c_str(), (std::string(MEGABYTE, 'a') + "[").c_str()), 0);
+  EXPECT_EQ(shell_match((deep + "/x").c_str(), "/**/x[ab"), 0);
+  EXPECT_EQ(shell_match((deep + "/xa").c_str(), "/**/x[ab"), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), BAD_BRACKET);
+}
+
+TEST(ShellMatch, ManyStarsAgainstANearMissEndQuickly) {
+  const std::string run(900, 'a');
+  EXPECT_EQ(shell_match(run.c_str(), "*a*a*a*a*a*a*a*a*a*a*b"), 0);
+  EXPECT_EQ(shell_match(run.c_str(), "*a*a*a*a*a*a*a*a*a*a*a"), 1);
+  std::string many_stars;
+  for (int k = 0; k < 400; ++k) many_stars += "*a";
+  EXPECT_EQ(shell_match(run.c_str(), (many_stars + "b").c_str()), 0);
+  std::string components;
+  for (int k = 0; k < 300; ++k) components += "/aa";
+  EXPECT_EQ(shell_match(components.c_str(), "/**/*a*/**/*a*/**/*a*/**/*b"), 0);
+  EXPECT_EQ(shell_match(components.c_str(), "/**/**/**/**/**/**/**/**/b"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+// kelvor's modules from inside: the log buffer, the bounded copy, the status
+// reading, the spool copy and the mask.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "harness.h"
+#include "kelvor/daemon.h"
+#include "kelvor/log.h"
+#include "kelvor/spool.h"
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(char* p) const { free(p); }
+};
+using Text = std::unique_ptr<char, FreeDeleter>;
+
+Text format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+Text format(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  Text text(format_message(fmt, args));
+  va_end(args);
+  return text;
+}
+
+void log_masked(int mask, int type, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void log_masked(int mask, int type, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  client_vlog_masked(mask, type, fmt, args);
+  va_end(args);
+}
+
+TEST(FormatMessage, ShortTextsAreKeptWhole) {
+  for (size_t length : {0, 1, 135, 136, 148, 149}) {
+    std::string text(length, 'a');
+    Text got = format("%s", text.c_str());
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got.get(), text) << length;
+  }
+}
+
+TEST(FormatMessage, TextsOf150OrMoreAreCutAt136AndMarked) {
+  for (size_t length : {150, 151, 152, 1000, 100000}) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+    Text got = format("%s", text.c_str());
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got.get(), text.substr(0, 136) + " (truncated)") << length;
+    EXPECT_EQ(strlen(got.get()), 148u);
+  }
+}
+
+TEST(FormatMessage, ArgumentsAreNeverReadAsConversions) {
+  Text got = format("sendfrom() %s", "a%s%n%d@example.org");
+  EXPECT_STREQ(got.get(), "sendfrom() a%s%n%d@example.org");
+}
+
+TEST(LogPriority, TypesMapToSyslogPriorities) {
+  EXPECT_EQ(log_priority(MSG_INFO), LOG_INFO);
+  EXPECT_EQ(log_priority(MSG_WARN), LOG_WARNING);
+  EXPECT_EQ(log_priority(MSG_ERR), LOG_ERR);
+  EXPECT_EQ(log_priority(MSG_WARN | MSG_ERR), LOG_INFO);
+  EXPECT_EQ(log_priority(0), LOG_INFO);
+  EXPECT_EQ(log_priority(8), LOG_INFO);
+}
+
+TEST(ClientLog, MaskDecidesWhatReachesTheLog) {
+  sporn::test::Sandbox sb;
+  SPORN_ENTER_SANDBOX(sb);
+  ASSERT_TRUE(sb.private_dev());
+  sporn::test::LogReceiver log;
+  ASSERT_TRUE(log.listen("/dev/log"));
+  open_client_log();
+  log_masked(4, MSG_INFO, "size=%d", 12);
+  log_masked(4, MSG_WARN, "Sender too long (%d)", 9000);
+  log_masked(4, MSG_ERR, "failed to connect(): %s", "x");
+  log_masked(7, MSG_INFO, "connect()");
+  log_masked(7, MSG_WARN, "Recipient too long (%d)", 9000);
+  log_masked(7, MSG_ERR | MSG_WARN, "both");
+  log_masked(1, MSG_ERR, "masked error");
+  auto entries = log.drain();
+  closelog();
+  ASSERT_EQ(entries.size(), 4u) << sporn::test::describe(entries);
+  const struct {
+    const char* text;
+    int severity;
+  } expected[] = {{"failed to connect(): x", LOG_ERR},
+                  {"connect()", LOG_INFO},
+                  {"Recipient too long (9000)", LOG_WARNING},
+                  {"both", LOG_INFO}};
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].text, expected[i].text);
+    EXPECT_EQ(entries[i].severity, expected[i].severity) << entries[i].raw;
+    EXPECT_EQ(entries[i].facility, LOG_MAIL >> 3);
+    EXPECT_EQ(entries[i].tag, "kelvor(client)");
+    EXPECT_EQ(entries[i].pid, getpid());
+  }
+}
+
+TEST(BoundedStrcpy, CopiesWholeTextsThatFit) {
+  char dst[8];
+  memset(dst, '#', sizeof dst);
+  EXPECT_EQ(bounded_strcpy(dst, "abcdefg", sizeof dst), 7u);
+  EXPECT_STREQ(dst, "abcdefg");
+  EXPECT_EQ(bounded_strcpy(dst, "", sizeof dst), 0u);
+  EXPECT_STREQ(dst, "");
+}
+
+TEST(BoundedStrcpy, CutsLongTextsAndAlwaysTerminates) {
+  char dst[8];
+  memset(dst, '#', sizeof dst);
+  EXPECT_EQ(bounded_strcpy(dst, "abcdefgh", sizeof dst), 8u);
+  EXPECT_STREQ(dst, "abcdefg");
+  EXPECT_EQ(bounded_strcpy(dst, "a much longer text", 4), 18u);
+  EXPECT_STREQ(dst, "a m");
+  EXPECT_EQ(bounded_strcpy(dst, "xyz", 1), 3u);
+  EXPECT_STREQ(dst, "");
+}
+
+TEST(BoundedStrcpy, SizeZeroWritesNothing) {
+  char dst[4] = {'#', '#', '#', '#'};
+  EXPECT_EQ(bounded_strcpy(dst, "abc", 0), 3u);
+  EXPECT_EQ(std::string(dst, 4), "####");
+}
+
+TEST(StatusResultCode, ReadsLikeStrtolReducedToEightBits) {
+  const struct {
+    const char* status;
+    int code;
+  } cases[] = {
+      {"", 75},    {"0", 0},       {"75", 75},  {"99", 99},  {"abc", 0},   {"  7", 7},   {"\n\t 3", 3},
+      {"-1", -1},  {"256", 0},     {"355", 99}, {"127", 127}, {"128", -128}, {"+5", 5},   {"12ab", 12},
+      {"- 5", 0},  {"999999", 63}, {"-0", 0},   {"007", 7},
+  };
+  for (const auto& c : cases) EXPECT_EQ(status_result_code(c.status), c.code) << '"' << c.status << '"';
+}
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f) fclose(f);
+  }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+TEST(CopyMessage, CopiesEveryByteAndCountsThem) {
+  sporn::test::TempDir dir;
+  char buffer[COPY_BUFFER_SIZE];
+  for (size_t size : {0, 1, 8191, 8192, 8193, 3 * 8192 + 5}) {
+    std::string message;
+    for (size_t i = 0; i < size; ++i) message += static_cast<char>(i * 31 + 7);
+    ASSERT_TRUE(sporn::test::write_file(dir / "in", message));
+    File in(fopen((dir / "in").c_str(), "r"));
+    File out(fopen((dir / "out").c_str(), "w"));
+    ASSERT_TRUE(in && out);
+    long long counted = 0;
+    CopyFailure failure = CopyFailure::READ;
+    int error = 0;
+    EXPECT_TRUE(copy_message(in.get(), out.get(), buffer, &counted, &failure, &error));
+    EXPECT_EQ(failure, CopyFailure::NONE);
+    EXPECT_EQ(counted, static_cast<long long>(size));
+    ASSERT_EQ(fclose(out.release()), 0);
+    EXPECT_TRUE(sporn::test::slurp(dir / "out") == message) << size;
+  }
+}
+
+TEST(CopyMessage, WriteErrorIsReported) {
+  sporn::test::TempDir dir;
+  ASSERT_TRUE(sporn::test::write_file(dir / "in", std::string(20000, 'm')));
+  File in(fopen((dir / "in").c_str(), "r"));
+  File out(fopen("/dev/full", "w"));
+  ASSERT_TRUE(in && out);
+  char buffer[COPY_BUFFER_SIZE];
+  long long counted = 0;
+  CopyFailure failure = CopyFailure::NONE;
+  int error = 0;
+  EXPECT_FALSE(copy_message(in.get(), out.get(), buffer, &counted, &failure, &error));
+  EXPECT_EQ(failure, CopyFailure::WRITE);
+  EXPECT_EQ(error, ENOSPC);
+}
+
+TEST(CopyMessage, ReadErrorIsReported) {
+  sporn::test::TempDir dir;
+  File in(fopen(dir.path().c_str(), "r"));
+  File out(fopen((dir / "out").c_str(), "w"));
+  ASSERT_TRUE(in && out);
+  char buffer[COPY_BUFFER_SIZE];
+  long long counted = 0;
+  CopyFailure failure = CopyFailure::NONE;
+  int error = 0;
+  EXPECT_FALSE(copy_message(in.get(), out.get(), buffer, &counted, &failure, &error));
+  EXPECT_EQ(failure, CopyFailure::READ);
+  EXPECT_EQ(error, EISDIR);
+  EXPECT_EQ(counted, 0);
+}
+
+TEST(KelvorBinary, NeedsOnlyTheCLibrary) {
+  if (SPORN_SANITIZED) GTEST_SKIP() << "sanitized builds need the sanitizer runtimes";
+  auto r = sporn::test::run({"/usr/bin/readelf", "-d", sporn::test::built("kelvor")}, {.inherit_env = true});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> needed;
+  size_t pos = 0;
+  while ((pos = r.out.find("(NEEDED)", pos)) != std::string::npos) {
+    size_t open = r.out.find('[', pos), close = r.out.find(']', pos);
+    needed.push_back(r.out.substr(open + 1, close - open - 1));
+    pos = close;
+  }
+  EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include "kelvor_world.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace kelvor_test {
+
+namespace {
+
+constexpr int FIRST_BYTE_WAIT_MS = 10000;
+constexpr int QUIET_MS = 20;
+constexpr int SECOND_PIECE_PAUSE_MS = 100;
+constexpr char REPLY = 'k';
+
+bool wait_readable(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, ms) > 0;
+}
+
+/// Everything the client sends until it waits for an answer; false when the
+/// client closed before sending anything.
+bool read_field(int fd, std::string* field) {
+  field->clear();
+  if (!wait_readable(fd, FIRST_BYTE_WAIT_MS)) return false;
+  char buf[65536];
+  while (true) {
+    ssize_t got = recv(fd, buf, sizeof buf, 0);
+    if (got <= 0) return !field->empty();
+    field->append(buf, static_cast<size_t>(got));
+    if (!wait_readable(fd, QUIET_MS)) return true;
+  }
+}
+
+SpoolView view_spool(const std::string& dir) {
+  SpoolView view;
+  struct stat st{};
+  if (lstat(dir.c_str(), &st) == 0) {
+    view.dir_is_dir = S_ISDIR(st.st_mode);
+    view.dir_mode = st.st_mode & 07777;
+  }
+  std::string file = dir + "/email.txt";
+  if (lstat(file.c_str(), &st) == 0) {
+    view.file_exists = true;
+    view.file_mode = st.st_mode & 07777;
+    view.content = sporn::test::slurp(file);
+  }
+  return view;
+}
+
+}  // namespace
+
+ScriptedPeer::~ScriptedPeer() {
+  finish();
+  if (listener_ >= 0) close(listener_);
+  for (int fd : stop_)
+    if (fd >= 0) close(fd);
+}
+
+bool ScriptedPeer::start(const PeerScript& script) {
+  script_ = script;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, SOCKET_PATH, sizeof SOCKET_PATH);
+  listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener_, 4) != 0 || pipe2(stop_, O_CLOEXEC) != 0)
+    return false;
+  thread_ = std::thread([this] { serve(); });
+  return true;
+}
+
+PeerRecord ScriptedPeer::finish() {
+  if (thread_.joinable()) {
+    if (write(stop_[1], "", 1) != 1) ADD_FAILURE() << "can't stop the peer";
+    thread_.join();
+  }
+  return record_;
+}
+
+void ScriptedPeer::serve() {
+  pollfd p[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+  if (poll(p, 2, FIRST_BYTE_WAIT_MS) <= 0 || !(p[0].revents & POLLIN)) return;
+  int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  record_.connected = true;
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) record_.client_pid = cred.pid;
+  std::string field;
+  while (static_cast<int>(record_.fields.size()) != script_.close_after && read_field(fd, &field)) {
+    record_.fields.push_back(field);
+    if (record_.fields.size() == 1) record_.spool = view_spool(field);
+    if (static_cast<int>(record_.fields.size()) == script_.close_after) break;
+    if (field == "\x03") {
+      if (send(fd, script_.status.data(), script_.status.size(), MSG_NOSIGNAL) < 0) break;
+      if (!script_.second_piece.empty()) {
+        usleep(SECOND_PIECE_PAUSE_MS * 1000);
+        if (send(fd, script_.second_piece.data(), script_.second_piece.size(), MSG_NOSIGNAL) < 0) break;
+      }
+      read_field(fd, &record_.after_status);
+      break;
+    }
+    if (send(fd, &REPLY, 1, MSG_NOSIGNAL) != 1) break;
+  }
+  close(fd);
+}
+
+void KelvorTest::SetUp() {
+  SPORN_ENTER_SANDBOX(sandbox_);
+  ASSERT_TRUE(sandbox_.tmpfs("/var/lib"));
+  ASSERT_EQ(mkdir(SPOOL_BASE, 0755), 0);
+  ASSERT_EQ(mkdir(AGENT_DIR, 0777), 0);
+  ASSERT_TRUE(sandbox_.private_dev());
+  ASSERT_TRUE(log_.listen("/dev/log"));
+}
+
+sporn::test::RunResult KelvorTest::kelvor(const std::vector<std::string>& args, const std::string& input,
+                                          sporn::test::RunOptions options) {
+  std::vector<std::string> argv{sporn::test::built("kelvor")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  options.input = input;
+  options.timeout_seconds = 20;
+  sporn::test::RunResult r = sporn::test::run(argv, options);
+  EXPECT_EQ(r.out, "") << "kelvor wrote on standard output";
+  EXPECT_EQ(r.err, "") << "kelvor wrote on standard error";
+  EXPECT_FALSE(r.timed_out);
+  return r;
+}
+
+std::vector<std::string> KelvorTest::log_texts() {
+  for (auto& e : log_.drain()) entries_.push_back(e);
+  std::vector<std::string> texts;
+  for (const auto& e : entries_) texts.push_back(e.text);
+  return texts;
+}
+
+std::vector<std::string> KelvorTest::spool_leftovers() {
+  std::vector<std::string> names;
+  DIR* dir = opendir(SPOOL_BASE);
+  if (dir == nullptr) return names;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name != "." && name != ".." && name != "kelvord.sock") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+std::string binary_message(size_t size) {
+  std::string message(size, '\0');
+  for (size_t i = 0; i < size; ++i) message[i] = static_cast<char>((i * 7 + i / 256) & 0xff);
+  return message;
+}
+
+}  // namespace kelvor_test

@@ -1,0 +1,89 @@
+// Shared set-up of the kelvor end-to-end tests: a sandbox with its own
+// /var/lib, /dev and /dev/log, a scripted daemon peer that records every byte
+// it receives, and a runner that holds kelvor to silence on its streams.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace kelvor_test {
+
+inline constexpr char SPOOL_BASE[] = "/var/lib/kelvor";
+inline constexpr char SOCKET_PATH[] = "/var/lib/kelvor/kelvord.sock";
+inline constexpr char SPOOL_PREFIX[] = "/var/lib/kelvor/kelvor-client-";
+inline constexpr char AGENT_DIR[] = "/var/lib/agent";
+
+struct PeerScript {
+  std::string status = "0";       ///< sent after the end byte
+  std::string second_piece;       ///< sent after a pause, when not empty
+  int close_after = -1;           ///< close without replying after this many fields
+};
+
+struct SpoolView {
+  bool dir_is_dir = false;
+  unsigned dir_mode = 0;
+  bool file_exists = false;
+  unsigned file_mode = 0;
+  std::string content;
+};
+
+struct PeerRecord {
+  bool connected = false;
+  pid_t client_pid = -1;
+  std::vector<std::string> fields;  ///< each field's bytes as received before the reply
+  std::string after_status;         ///< anything the client sent after the status
+  SpoolView spool;                  ///< the spool as the directory field named it
+};
+
+/// A one-connection daemon on SOCKET_PATH run in a thread by a script.
+class ScriptedPeer {
+ public:
+  ScriptedPeer() = default;
+  ~ScriptedPeer();
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+  /// Listens on SOCKET_PATH and serves one client in the background.
+  [[nodiscard]] bool start(const PeerScript& script);
+  /// Waits for the conversation to end (a client that never came ends it
+  /// at once) and returns what the peer saw.
+  PeerRecord finish();
+
+ private:
+  void serve();
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  PeerScript script_;
+  PeerRecord record_;
+  std::thread thread_;
+};
+
+/// Fixture: a sandbox with tmpfs /var/lib holding kelvor/ and agent/, a private
+/// /dev and a log receiver on /dev/log.
+class KelvorTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  /// Runs the built kelvor with `args` (program name added) and `input`;
+  /// expects nothing on its standard streams.
+  sporn::test::RunResult kelvor(const std::vector<std::string>& args, const std::string& input = "",
+                                sporn::test::RunOptions options = {});
+  /// Texts of the log entries received so far.
+  std::vector<std::string> log_texts();
+  /// Entries left under the spool base besides the daemon's socket.
+  std::vector<std::string> spool_leftovers();
+
+  sporn::test::Sandbox sandbox_;
+  sporn::test::LogReceiver log_;
+  std::vector<sporn::test::LogEntry> entries_;
+};
+
+/// A message of `size` bytes holding every byte value, NUL and newline included.
+std::string binary_message(size_t size);
+
+}  // namespace kelvor_test

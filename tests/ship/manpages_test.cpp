@@ -1,0 +1,149 @@
+// The manual pages as the build renders them: one for every deliverable, each
+// formatting cleanly with groff's warnings on and through man(1) itself.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using sporn::test::run;
+using sporn::test::RunOptions;
+using sporn::test::RunResult;
+
+struct Page {
+  const char* file;     // rendered name in the build's man directory
+  const char* title;    // what the NAME line begins with
+  bool has_exit_status;
+};
+
+const Page PAGES[] = {
+    {"kelvor.1", "kelvor - ", true},
+    {"lumo-load.1", "lumo-load - ", true},
+    {"lumo-apache.1", "lumo-apache - ", true},
+    {"lumo-sensors.1", "lumo-sensors - ", true},
+    {"lumo-netdev.1", "lumo-netdev - ", true},
+    {"patprune.1", "patprune - ", true},
+    {"patwhich.1", "patwhich - ", true},
+    {"pathfold.1", "pathfold - ", true},
+    {"owner.8", "owner - ", true},
+    {"sporn-patterns.7", "sporn-patterns - ", false},
+};
+
+void PrintTo(const Page& page, std::ostream* os) { *os << page.file; }
+
+std::string page_path(const Page& page) { return std::string(SPORN_MAN_DIR) + "/" + page.file; }
+
+RunResult format_with_man(const std::string& path) {
+  RunOptions options;
+  options.inherit_env = true;
+  options.env = {"MANWIDTH=80", "LC_ALL=C.UTF-8", "MAN_KEEP_FORMATTING=", "MANPAGER=cat", "PAGER=cat"};
+  return run({"/usr/bin/man", "--no-hyphenation", "--no-justification", "-l", path}, options);
+}
+
+// The first @NAME@ in `text`, or "" when there is none.
+std::string unreplaced_variable(const std::string& text) {
+  for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+    size_t end = at + 1;
+    while (end < text.size() && (std::isupper(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+      ++end;
+    if (end > at + 1 && end < text.size() && text[end] == '@') return text.substr(at, end + 1 - at);
+  }
+  return "";
+}
+
+class ManualPage : public testing::TestWithParam<Page> {};
+
+TEST_P(ManualPage, GroffReportsNoWarnings) {
+  RunOptions options;
+  options.inherit_env = true;
+  RunResult r = run({"/usr/bin/groff", "-man", "-ww", "-z", page_path(GetParam())}, options);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_P(ManualPage, CompressedCopyHoldsTheSamePage) {
+  std::string plain;
+  ASSERT_TRUE(sporn::test::read_file(page_path(GetParam()), &plain));
+  RunResult r = run({"/usr/bin/gzip", "-dc", page_path(GetParam()) + ".gz"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, plain);
+}
+
+TEST_P(ManualPage, ManShowsTheNameLineAndTheUsualSections) {
+  const Page& page = GetParam();
+  RunResult r = format_with_man(page_path(page));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find(std::string("NAME\n       ") + page.title), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nDESCRIPTION\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\nSEE ALSO\n"), std::string::npos);
+  if (page.has_exit_status) {
+    EXPECT_NE(r.out.find("\nSYNOPSIS\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\nEXIT STATUS\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\nEXAMPLES\n"), std::string::npos);
+  }
+}
+
+// A placeholder that the build failed to fill in would reach the reader verbatim.
+TEST_P(ManualPage, EveryBuildTimeValueIsFilledIn) {
+  std::string text;
+  ASSERT_TRUE(sporn::test::read_file(page_path(GetParam()), &text));
+  EXPECT_EQ(unreplaced_variable(text), "") << "in " << GetParam().file;
+  EXPECT_EQ(text.find("$<"), std::string::npos) << "unevaluated generator expression";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// What a program tells its caller must read the same in its page.
+struct QuotedText {
+  const char* page;
+  std::vector<std::string> argv;  // argv[0] is a program of the build
+  bool from_stderr;
+  size_t skip_lines;              // leading lines that are not the quoted text
+};
+
+TEST(ManualPages, QuoteTheProgramsOwnUsageAndHelpTexts) {
+  const QuotedText texts[] = {
+      {"lumo-load.1", {"lumo-load", "-x"}, true, 1},
+      {"lumo-apache.1", {"lumo-apache"}, true, 0},
+      {"lumo-sensors.1", {"lumo-sensors"}, true, 0},
+      {"owner.8", {"rulehost", "-d", SPORN_PLUGIN_BUILD_DIR, "-m", "owner", "-h"}, false, 9},
+  };
+  for (const QuotedText& t : texts) {
+    std::vector<std::string> argv = t.argv;
+    argv[0] = sporn::test::built(argv[0]);
+    RunResult r = run(argv);
+    std::vector<std::string> said = lines_of(t.from_stderr ? r.err : r.out);
+    ASSERT_GT(said.size(), t.skip_lines) << t.page << ": " << r.err;
+    RunResult shown = format_with_man(std::string(SPORN_MAN_DIR) + "/" + t.page);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    for (size_t i = t.skip_lines; i < said.size(); ++i) {
+      if (said[i].empty()) continue;
+      EXPECT_NE(shown.out.find("    " + said[i] + "\n"), std::string::npos) << t.page << " lacks: " << said[i];
+    }
+  }
+}
+
+std::string page_test_name(const testing::TestParamInfo<Page>& info) {
+  std::string name = info.param.file;
+  for (char& c : name)
+    if (c == '.' || c == '-') c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ManualPage, testing::ValuesIn(PAGES), page_test_name);
+
+}  // namespace
