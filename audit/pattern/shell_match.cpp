@@ -167,6 +167,35 @@ const char* shell_fault_message(shell_fault fault) {
 
 size_t shell_literal_prefix(const char* pattern) { return strcspn(pattern, "*?["); }
 
+size_t shell_literal_skip(const char* pattern) {
+  size_t prefix = shell_literal_prefix(pattern);
+  if (prefix > 0 && pattern[prefix - 1] == '/' && pattern[prefix] == '*' && pattern[prefix + 1] == '*') --prefix;
+  return prefix;
+}
+
+bool shell_literal_suffix(const char* pattern, size_t* length) {
+  size_t j = 0;
+  size_t literal_from = 0;
+  while (pattern[j] != '\0') {
+    if (pattern[j] == '/' && pattern[j + 1] == '*' && pattern[j + 2] == '*') {
+      if (pattern[j + 3] != '/') return false;
+      j += 3;
+      literal_from = j;
+    } else if (pattern[j] == '*' || pattern[j] == '?') {
+      literal_from = ++j;
+    } else if (pattern[j] == '[') {
+      bool member = false;
+      j = read_bracket(pattern, j, '\0', &member);
+      if (j == NO_POSITION) return false;
+      literal_from = j;
+    } else {
+      ++j;
+    }
+  }
+  *length = j - literal_from;
+  return true;
+}
+
 // Backtracking without recursion or repeated work.
 //
 // The matcher is a depth-first search over states (i, j): path position i,
@@ -195,11 +224,11 @@ size_t shell_literal_prefix(const char* pattern) { return strcspn(pattern, "*?["
 // only along that element's own chain, so they need no memory. A run of
 // stars is taken as its last star: the states after the run are first met in
 // the same order, and every later visit would be a known failure.
-int shell_match_quiet(const char* path, const char* pattern, shell_fault* fault) {
+int shell_match_quiet(const char* path, const char* pattern, shell_fault* fault, size_t skip) {
   *fault = shell_fault::none;
-  size_t i = 0;
-  size_t j = 0;
-  bool begun = false;
+  size_t i = skip;
+  size_t j = skip;
+  bool begun = skip > 0;
   size_t unremembered = NO_POSITION;
   choice_stack choices;
   state_set failed;
