@@ -217,6 +217,11 @@ TEST(ShellMatch, MegabyteInputsNeitherOverflowNorExplode) {
   EXPECT_EQ(shell_match((run + "b").c_str(), run.c_str()), 0);
   EXPECT_EQ(shell_match(run.c_str(), "*a*a*a*a*a*a*a*a*a*a*b"), 0);
   EXPECT_EQ(shell_match((run + "b").c_str(), "*a*a*a*a*a*a*a*a*a*a*b"), 1);
+  std::string stars_400;
+  for (int k = 0; k < 400; ++k) stars_400 += "*a";
+  EXPECT_EQ(shell_match(run.c_str(), (stars_400 + "*b*").c_str()), 0);
+  EXPECT_EQ(shell_match((run + "b").c_str(), (stars_400 + "*b*").c_str()), 1);
+  EXPECT_EQ(shell_match(run.c_str(), (stars_400 + "*[!a]*").c_str()), 0);
   EXPECT_EQ(shell_match(run.c_str(), std::string(MEGABYTE, '*').c_str()), 1);
   EXPECT_EQ(shell_match(run.c_str(), (std::string(MEGABYTE, '*') + "b").c_str()), 0);
   EXPECT_EQ(shell_match(run.c_str(), std::string(MEGABYTE, '?').c_str()), 1);
