@@ -1,19 +1,27 @@
 # Entry points for a fresh Debian 12 machine, run as root:
 #   make demo    every tool against our stand-in partners
 #   make check   build and run the whole test suite, normally and under sanitizers
+#   make check32 build the whole suite for 32-bit Intel (-m32) and run its tests
+#   make package Debian packages of the four families in out/
+#   make fuzz    run each libFuzzer target for FUZZ_SECONDS (default 60) on a copy of its corpus
 # Each target installs the Debian packages it needs when they are missing.
 
 JOBS      ?= $(shell nproc)
 BUILD     ?= build
 ASAN      ?= build-asan
+BUILD32   ?= build32
+PKGBUILD  ?= build-pkg
+FUZZBUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 CMAKE_ARGS ?=
 
 CHECK_PKGS = cmake make g++ git libgtest-dev libgmock-dev libbenchmark-dev \
              libsensors-dev lm-sensors apache2 procps iproute2 util-linux python3 \
-             scdoc groff-base
+             scdoc groff-base man-db dpkg-dev file
 FUZZ_PKGS  = clang libclang-rt-14-dev
+CHECK32_PKGS = g++-multilib libgtest-dev:i386 libgmock-dev:i386 libsensors-dev:i386
 
-.PHONY: all deps build build-asan check check-normal check-asan demo bench fuzz package clean
+.PHONY: all deps deps32 deps-fuzz build build-asan check check-normal check-asan check32 demo bench fuzz package clean
 
 all: build
 
@@ -25,6 +33,25 @@ deps:
 	  echo "installing:" $$missing; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+
+# $(call install_missing,packages): apt-get install those of the packages that are not installed.
+define install_missing
+	@missing=$$(for p in $(1); do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; \
+	  done); \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:" $$missing; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+endef
+
+# The i386 libraries come through Debian's multiarch.
+deps32: deps
+	@dpkg --print-foreign-architectures | grep -qx i386 || { echo "adding architecture i386"; dpkg --add-architecture i386; }
+	$(call install_missing,$(CHECK32_PKGS))
+
+deps-fuzz:
+	$(call install_missing,$(FUZZ_PKGS))
 
 build: deps
 	cmake -S . -B $(BUILD) -DSPORN_WERROR=ON $(CMAKE_ARGS)
@@ -45,6 +72,45 @@ check-asan: build-asan
 
 check: check-normal check-asan
 
+check32: deps32
+	cmake -S . -B $(BUILD32) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux-gnu.cmake \
+	  -DSPORN_WERROR=ON -DSPORN_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(BUILD32) -j $(JOBS)
+	cd $(BUILD32) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# Packages are built from their own tree with prefix /usr, as Debian installs them.
+package: deps
+	cmake -S . -B $(PKGBUILD) -DCMAKE_INSTALL_PREFIX=/usr -DSPORN_WERROR=ON \
+	  -DSPORN_BUILD_TESTS=OFF -DSPORN_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(PKGBUILD) -j $(JOBS)
+	rm -rf out && mkdir -p out
+	cd $(PKGBUILD) && cpack --config CPackConfig.cmake -B $(CURDIR)/out
+	rm -rf out/_CPack_Packages
+	@for deb in out/*.deb; do echo "== $$deb"; dpkg-deb -f $$deb Package Depends; dpkg-deb -c $$deb; done
+
+# Every libFuzzer target runs for FUZZ_SECONDS on a scratch copy of its corpus;
+# findings are kept in $(FUZZBUILD)/artifacts/.
+fuzz: deps-fuzz
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -DSPORN_FUZZ=ON -DSPORN_BUILD_TESTS=OFF \
+	  -DSPORN_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(FUZZBUILD) -j $(JOBS)
+	@mkdir -p $(FUZZBUILD)/artifacts; status=0; ran=0; \
+	for target in $(FUZZBUILD)/bin/fuzz_*; do \
+	  [ -x "$$target" ] || continue; \
+	  name=$${target##*/fuzz_}; work=$$(mktemp -d); ran=$$((ran + 1)); \
+	  if [ -d fuzz/corpus/$$name ]; then cp -R fuzz/corpus/$$name/. $$work/; fi; \
+	  echo "== fuzz_$$name for $(FUZZ_SECONDS) s on $$(ls $$work | wc -l) inputs"; \
+	  start=$$(date +%s); \
+	  $$target -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZBUILD)/artifacts/$$name- $$work 2>$(FUZZBUILD)/artifacts/$$name.log \
+	    || { status=1; echo "fuzz_$$name FOUND A FAULT:"; tail -n 40 $(FUZZBUILD)/artifacts/$$name.log; }; \
+	  grep -E '^(stat::number_of_executed_units|stat::new_units_added|stat::peak_rss_mb)' $(FUZZBUILD)/artifacts/$$name.log; \
+	  echo "fuzz_$$name ran $$(( $$(date +%s) - start )) s"; \
+	  rm -rf $$work; \
+	done; \
+	[ $$ran -gt 0 ] || { echo "no fuzz targets built"; exit 1; }; \
+	exit $$status
+
 demo: build
 	bash demo/demo.sh $(CURDIR)/$(BUILD)/bin
 
@@ -52,4 +118,4 @@ bench: build
 	bash bench/run.sh $(CURDIR)/$(BUILD)/bin
 
 clean:
-	rm -rf $(BUILD) $(ASAN) build-fuzz build32
+	rm -rf $(BUILD) $(ASAN) $(FUZZBUILD) $(BUILD32) $(PKGBUILD) out

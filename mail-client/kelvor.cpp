@@ -79,6 +79,8 @@ void free_spool_names() {
     *buffer = nullptr;
     return false;
   }
+  // Whole buffers go straight to the file: no second copy, no split writes.
+  setvbuf(*spool, nullptr, _IONBF, 0);
   return true;
 }
 

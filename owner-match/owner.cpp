@@ -15,6 +15,7 @@
 namespace {
 
 constexpr char OWNER_VERSION[] = "1.2.9";
+constexpr size_t ID_DIGITS = 10;
 
 owner_record* record_in(match_header* block) {
   return reinterpret_cast<owner_record*>(reinterpret_cast<unsigned char*>(block) + MATCH_HEADER_SIZE);
@@ -43,6 +44,19 @@ bool parse_u32(const char* text, uint32_t* value) {
   }
   *value = static_cast<uint32_t>(converted);
   return end != text && *end == '\0';
+}
+
+// True when the decimal text of `id` is the name of a user (OWNER_UID) or a
+// group (OWNER_GID), which the parse operation would take before the number.
+bool decimal_is_a_name(uint32_t id, uint8_t bit) {
+  char text[ID_DIGITS + 1];
+  char* digits = text + ID_DIGITS;
+  *digits = '\0';
+  do {
+    *--digits = static_cast<char>('0' + id % 10);
+    id /= 10;
+  } while (id != 0);
+  return bit == OWNER_UID ? getpwnam(digits) != nullptr : getgrnam(digits) != nullptr;
 }
 
 void take(owner_record* record, uint8_t bit, int invert) {
@@ -124,9 +138,10 @@ void owner_final_check(uint32_t flags) {
   if (flags == 0) exit_error(OWNER_EXIT_STATUS, "OWNER match: You must specify one or more options");
 }
 
-// A database entry with an empty name is written as its number, like one
-// without a name: an empty word could not be read back, and the parse
-// operation never takes the empty text for a name.
+// Unless `numeric`, users and groups are written so that the parse operation
+// reads them back as the same id: by name, else as a number, with a "+" in
+// front when its decimal text names another entry. An entry with an empty
+// name counts as one without a name: an empty word could not be read back.
 void put_owner_item(const owner_record* record, uint8_t bit, int numeric, const char* label) {
   if ((record->match_flags & bit) == 0) return;
   if (record->invert_flags & bit) printf("! ");
@@ -139,6 +154,8 @@ void put_owner_item(const owner_record* record, uint8_t bit, int numeric, const 
           printf("%s ", user->pw_name);
           return;
         }
+        printf(decimal_is_a_name(record->uid, OWNER_UID) ? "+%u " : "%u ", record->uid);
+        return;
       }
       printf("%u ", record->uid);
       return;
@@ -149,6 +166,8 @@ void put_owner_item(const owner_record* record, uint8_t bit, int numeric, const 
           printf("%s ", grp->gr_name);
           return;
         }
+        printf(decimal_is_a_name(record->gid, OWNER_GID) ? "+%u " : "%u ", record->gid);
+        return;
       }
       printf("%u ", record->gid);
       return;

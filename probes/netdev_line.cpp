@@ -10,9 +10,8 @@ bool netdev_read_line(const char* line, const char* name, netdev_counters* count
   if (!colon) return false;
   std::size_t length = strlen(name);
   if (static_cast<std::size_t>(colon - line) != length || strncmp(line, name, length) != 0) return false;
-  if (sscanf(colon + 1, "%llu %*d %*d %*d %*d %*d %*d %*d %llu %*d %*d %*d %*d %*d %*d %*d",
-             &counters->received, &counters->transmitted) < 2) {
-    // A short line keeps the counters that were not reached.
-  }
+  // A scan that stops early keeps the counters that it did not reach.
+  sscanf(colon + 1, "%llu %*d %*d %*d %*d %*d %*d %*d %llu %*d %*d %*d %*d %*d %*d %*d", &counters->received,
+         &counters->transmitted);
   return true;
 }

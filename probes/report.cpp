@@ -110,9 +110,8 @@ const char* probe_uptime_line() {
   double uptime = 0;
   if (!probe_read_uptime(&uptime, nullptr)) uptime = 0;
   int users = probe_count_users();
-  if (!probe_read_loadavg(&load_one, &load_five, &load_fifteen)) {
-    // The averages keep what an earlier read left, zero in a fresh process.
-  }
+  // Averages that can't be read keep what an earlier read left, zero in a fresh process.
+  static_cast<void>(probe_read_loadavg(&load_one, &load_five, &load_fifteen));
   probe_format_uptime_line(uptime_line, local.tm_hour, local.tm_min, uptime, users, load_one, load_five,
                            load_fifteen);
   return uptime_line;

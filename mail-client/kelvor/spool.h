@@ -11,7 +11,8 @@ constexpr char SPOOL_BASE[] = KELVOR_SPOOL_BASE;
 constexpr char SPOOL_TEMPLATE[] = "/kelvor-client-XXXXXXXX";
 constexpr char SPOOL_FILE_FORMAT[] = "%s/email.txt";
 constexpr size_t SPOOL_DIR_SIZE = sizeof SPOOL_BASE - 1 + sizeof SPOOL_TEMPLATE;
-constexpr size_t SPOOL_FILE_SUFFIX_SIZE = 11;
+// The file's path is the directory's plus "/email.txt" and a terminator.
+constexpr size_t SPOOL_FILE_SUFFIX_SIZE = sizeof SPOOL_FILE_FORMAT - 2;
 constexpr mode_t SPOOL_UMASK = 007;
 constexpr mode_t SPOOL_DIR_MODE = 0770;
 constexpr mode_t SPOOL_FILE_MODE = 0640;

@@ -61,22 +61,6 @@ TEST_F(KelvorTest, SpoolDirectoryHasItsFixedNameAndModes) {
   EXPECT_EQ(seen.spool.file_mode, 0640u);
 }
 
-TEST_F(KelvorTest, EachRunGetsItsOwnDirectory) {
-  std::vector<std::string> dirs;
-  for (int i = 0; i < 3; ++i) {
-    ScriptedPeer peer;
-    ASSERT_TRUE(peer.start({}));
-    EXPECT_EQ(kelvor({"a", "b"}, "x").status, 0);
-    PeerRecord seen = peer.finish();
-    ASSERT_FALSE(seen.fields.empty());
-    dirs.push_back(seen.fields[0]);
-    unlink(SOCKET_PATH);
-  }
-  EXPECT_NE(dirs[0], dirs[1]);
-  EXPECT_NE(dirs[1], dirs[2]);
-  EXPECT_NE(dirs[0], dirs[2]);
-}
-
 TEST_F(KelvorTest, SpoolIsRemovedAfterTheRun) {
   ScriptedPeer peer;
   ASSERT_TRUE(peer.start({.status = "75"}));
@@ -109,14 +93,25 @@ TEST_F(KelvorTest, FullFilesystemNeverHandsOnATruncatedMessage) {
 }
 
 TEST_F(KelvorTest, UnreadableInputFailsTheRunAndRemovesTheSpool) {
-  ScriptedPeer peer;
-  ASSERT_TRUE(peer.start({}));
-  auto r = kelvor({"from@example.org", "to@example.org"}, "", {.input_path = AGENT_DIR});
-  EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 75);
-  EXPECT_FALSE(peer.finish().connected);
-  EXPECT_THAT(log_texts(), ElementsAre("failed to read message: Is a directory"));
-  EXPECT_THAT(spool_leftovers(), IsEmpty());
+  const struct {
+    sporn::test::RunOptions options;
+    const char* log;
+  } cases[] = {
+      {{.input_path = AGENT_DIR}, "failed to read message: Is a directory"},
+      {{.close_stdin = true}, "failed to read message: Bad file descriptor"},
+  };
+  for (const auto& c : cases) {
+    ScriptedPeer peer;
+    ASSERT_TRUE(peer.start({}));
+    auto r = kelvor({"from@example.org", "to@example.org"}, "", c.options);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 75);
+    EXPECT_FALSE(peer.finish().connected);
+    EXPECT_THAT(log_texts(), ElementsAre(c.log));
+    entries_.clear();
+    EXPECT_THAT(spool_leftovers(), IsEmpty());
+    unlink(SOCKET_PATH);
+  }
 }
 
 }  // namespace

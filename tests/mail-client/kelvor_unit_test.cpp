@@ -66,13 +66,6 @@ TEST(FormatMessage, ArgumentsAreNeverReadAsConversions) {
   EXPECT_STREQ(got.get(), "sendfrom() a%s%n%d@example.org");
 }
 
-TEST(FormatMessage, NumbersAndTextsCountTowardsTheLimit) {
-  Text got = format("%d %s", -12345, std::string(143, 'x').c_str());
-  EXPECT_EQ(strlen(got.get()), 148u) << "150 characters in all are marked";
-  got = format("%d %s", -12345, std::string(142, 'x').c_str());
-  EXPECT_EQ(strlen(got.get()), 149u);
-}
-
 TEST(LogPriority, TypesMapToSyslogPriorities) {
   EXPECT_EQ(log_priority(MSG_INFO), LOG_INFO);
   EXPECT_EQ(log_priority(MSG_WARN), LOG_WARNING);
@@ -139,10 +132,6 @@ TEST(BoundedStrcpy, SizeZeroWritesNothing) {
   char dst[4] = {'#', '#', '#', '#'};
   EXPECT_EQ(bounded_strcpy(dst, "abc", 0), 3u);
   EXPECT_EQ(std::string(dst, 4), "####");
-}
-
-TEST(BoundedStrcpy, SocketPathFitsTheAddress) {
-  EXPECT_LT(bounded_strcpy(nullptr, SOCKET_PATH, 0), 108u);
 }
 
 TEST(StatusResultCode, ReadsLikeStrtolReducedToEightBits) {

@@ -135,7 +135,7 @@ TEST_F(OwnerHost, InitSetsCacheBit0x4000AndLeavesTheOthers) {
   const struct {
     const char* before;
     const char* after;
-  } cases[] = {{"0", "0x00004000"}, {"0x4000", "0x00004000"}, {"0xffffbfff", "0xffffffff"}, {"0x80000001", "0x80004001"}};
+  } cases[] = {{"0", "0x00004000"}, {"0xffffbfff", "0xffffffff"}, {"0x80000001", "0x80004001"}};
   for (const auto& c : cases) {
     RunResult r = sporn::test::run(
         {sporn::test::built("rulehost"), "-d", OWNER_TEST_PLUGIN_DIR, "-c", c.before, "-x", "-m", "owner", "--pid-owner", "1"});
@@ -163,6 +163,7 @@ TEST_F(OwnerHost, UserAndGroupNamesWinOverNumbers) {
       {"--gid-owner", "2000", &owner_record::gid, 2001, OWNER_GID},
       {"--gid-owner", "0x1F4", &owner_record::gid, 500, OWNER_GID},
       {"--pid-owner", "0764", &owner_record::pid, 500, OWNER_PID},
+      {"--sid-owner", "1000", &owner_record::sid, 1000, OWNER_SID},
       {"--sid-owner", "-1", &owner_record::sid, 4294967295u, OWNER_SID},
   };
   for (const auto& c : cases) {
@@ -194,10 +195,6 @@ TEST_F(OwnerHost, BadValuesEndTheRunWithTheirMessageAndStatus2) {
     EXPECT_EQ(r.err, std::string("rulehost: ") + c.message + "\n");
     EXPECT_EQ(r.out, "");
   }
-}
-
-TEST_F(OwnerHost, SessionIdIsNeverLookedUpByName) {
-  EXPECT_EQ(parsed({"--sid-owner", "1000"}).sid, 1000u);
 }
 
 TEST_F(OwnerHost, NegationBeforeTheOptionOrInPlaceOfItsValue) {
@@ -262,12 +259,21 @@ TEST_F(OwnerHost, IdsWithoutANameAreWrittenAsNumbers) {
   EXPECT_EQ(line(nameless, "save: "), "--uid-owner 600 --gid-owner 4343 ");
 }
 
+TEST_F(OwnerHost, IdWhoseNumberIsAnotherEntrysNameGetsAPlusSign) {
+  RunResult r = host({"--uid-owner", "0x3E8", "--gid-owner", "0x7D0"});
+  EXPECT_EQ(line(r, "list: "), "OWNER UID match +1000 OWNER GID match +2000 ");
+  EXPECT_EQ(line(r, "save: "), "--uid-owner +1000 --gid-owner +2000 ");
+  RunResult numeric = host({"-n", "--uid-owner", "0x3E8"});
+  EXPECT_EQ(line(numeric, "list: "), "OWNER UID match 1000 ");
+}
+
 TEST_F(OwnerHost, SavedFormParsesBackToTheSameRecord) {
   const std::vector<std::vector<std::string>> rules = {
       {"--uid-owner", "0", "!", "--cmd-owner", "sshd"},
       {"!", "--uid-owner", "1000", "--gid-owner", "2000"},
       {"--uid-owner", "600", "!", "--gid-owner", "4343", "--pid-owner", "-1", "!", "--sid-owner", "0x10"},
       {"--cmd-owner", "0123456789abcdef", "--gid-owner", "staff"},
+      {"--uid-owner", "0x3E8", "!", "--gid-owner", "0x7D0"},
   };
   for (const auto& rule : rules) {
     RunResult first = host(rule);

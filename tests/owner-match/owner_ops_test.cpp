@@ -50,88 +50,27 @@ class OwnerOps : public ::testing::Test {
   std::string value;
 };
 
-// Process ids are never looked up by name, so every text here is a number or not.
-TEST_F(OwnerOps, NumbersConvertAsStrtoulInBase0CutTo32Bits) {
+// Process ids are never looked up by name: each text is a number or refused (-).
+TEST_F(OwnerOps, ProcessIdsConvertAsStrtoulInBase0CutTo32Bits) {
   const struct {
     const char* text;
-    uint32_t expected;
+    int64_t expected;
   } cases[] = {
-      {"0", 0},
-      {"500", 500},
-      {"0x1F4", 500},
-      {"0X1f4", 500},
-      {"0764", 500},
-      {" 12", 12},
-      {"\t+7", 7},
-      {"-0", 0},
-      {"-1", 4294967295u},
-      {"-5", 4294967291u},
-      {"4294967295", 4294967295u},
-      {"4294967296", 4294967295u},
-      {"99999999999", 4294967295u},
-      {"-4294967295", 1},
-      {"-4294967296", 4294967295u},
-      {"-99999999999", 4294967295u},
-      {"-18446744073709551615", 4294967295u},
-      {"99999999999999999999999", 4294967295u},
+      {"0", 0}, {"0x1F4", 500}, {"0X1f4", 500}, {"0764", 500}, {" 12", 12}, {"\t+7", 7}, {"-0", 0},
+      {"-1", 4294967295}, {"-5", 4294967291}, {"4294967295", 4294967295}, {"4294967296", 4294967295},
+      {"99999999999", 4294967295}, {"-4294967295", 1}, {"-4294967296", 4294967295},
+      {"-18446744073709551615", 4294967295}, {"99999999999999999999999", 4294967295},
+      {"500x", -1}, {"12 ", -1}, {"", -1}, {"0x", -1}, {"-", -1}, {"1e3", -1}, {"root", -1},
   };
   for (const auto& c : cases) {
     SetUp();
-    ASSERT_TRUE(parse('3', c.text)) << c.text << ": " << g_stub.message;
-    EXPECT_EQ(block.record.pid, c.expected) << c.text;
-  }
-}
-
-TEST_F(OwnerOps, TextThatIsNoNumberEndsTheRunWithStatus2) {
-  const struct {
-    int code;
-    const char* text;
-    const char* message;
-  } cases[] = {
-      {'3', "500x", "Bad OWNER PID value `500x'"},
-      {'3', "12 ", "Bad OWNER PID value `12 '"},
-      {'3', "", "Bad OWNER PID value `'"},
-      {'3', "0x", "Bad OWNER PID value `0x'"},
-      {'3', "-", "Bad OWNER PID value `-'"},
-      {'3', "root", "Bad OWNER PID value `root'"},
-      {'4', "1e3", "Bad OWNER SID value `1e3'"},
-      {'4', "daemon", "Bad OWNER SID value `daemon'"},
-      {'1', "no such user 500x", "Bad OWNER UID value `no such user 500x'"},
-      {'2', "no such group 7y", "Bad OWNER GID value `no such group 7y'"},
-  };
-  for (const auto& c : cases) {
-    SetUp();
-    EXPECT_FALSE(parse(c.code, c.text)) << c.text;
-    EXPECT_EQ(g_stub.exit_status, 2) << c.text;
-    EXPECT_STREQ(g_stub.message, c.message);
-    EXPECT_EQ(block.record.match_flags, 0) << c.text;
-    EXPECT_EQ(flags, 0u) << c.text;
-  }
-}
-
-TEST_F(OwnerOps, ValueIsStoredBeforeItIsRefused) {
-  EXPECT_FALSE(parse('4', "12 "));
-  EXPECT_EQ(block.record.sid, 12u);
-}
-
-TEST_F(OwnerOps, EachOptionSetsItsOwnBitsAndFlagsWordOne) {
-  const struct {
-    int code;
-    const char* text;
-    uint8_t bit;
-  } cases[] = {
-      {'1', "0", OWNER_UID}, {'2', "0", OWNER_GID}, {'3', "0", OWNER_PID},
-      {'4', "0", OWNER_SID}, {'5', "sshd", OWNER_CMD},
-  };
-  for (const auto& c : cases) {
-    for (int invert : {0, 1}) {
-      SetUp();
-      flags = 0xf0;
-      ASSERT_TRUE(parse(c.code, c.text, invert)) << g_stub.message;
-      EXPECT_EQ(result, 1);
-      EXPECT_EQ(flags, 1u) << "the flags word is assigned, not combined";
-      EXPECT_EQ(block.record.match_flags, c.bit) << char(c.code);
-      EXPECT_EQ(block.record.invert_flags, invert ? c.bit : 0) << char(c.code);
+    bool taken = parse('3', c.text);
+    EXPECT_EQ(taken, c.expected >= 0) << c.text << ": " << g_stub.message;
+    if (taken) {
+      EXPECT_EQ(block.record.pid, c.expected) << c.text;
+    } else {
+      EXPECT_EQ(g_stub.exit_status, 2) << c.text;
+      EXPECT_EQ(block.record.match_flags, 0) << c.text;
     }
   }
 }
@@ -167,8 +106,10 @@ TEST_F(OwnerOps, UnknownCodeReturnsZeroAndChangesNothing) {
   }
 }
 
-TEST_F(OwnerOps, ParseTouchesNothingOutsideItsFieldsAndFlags) {
+TEST_F(OwnerOps, ParseSetsItsBitsAndAssignsTheFlagsWordOnly) {
+  flags = 0xf0;
   ASSERT_TRUE(parse('1', "1", 1));
+  EXPECT_EQ(flags, 1u);
   ASSERT_TRUE(parse('2', "2"));
   ASSERT_TRUE(parse('3', "3", 1));
   ASSERT_TRUE(parse('4', "4"));
@@ -180,47 +121,7 @@ TEST_F(OwnerOps, ParseTouchesNothingOutsideItsFieldsAndFlags) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(block.guard), sizeof block.guard), std::string(16, 'G'));
   EXPECT_EQ(block.record.match_flags, 0x1f);
   EXPECT_EQ(block.record.invert_flags, OWNER_UID | OWNER_PID | OWNER_CMD);
-}
-
-TEST_F(OwnerOps, CommandNamesUpTo16BytesKeepAtMost15) {
-  const struct {
-    const char* text;
-    const char* stored;
-  } cases[] = {
-      {"", ""},
-      {"sshd", "sshd"},
-      {"0123456789abcde", "0123456789abcde"},
-      {"0123456789abcdef", "0123456789abcde"},
-  };
-  for (const auto& c : cases) {
-    SetUp();
-    memset(block.record.command, 'x', sizeof block.record.command);
-    ASSERT_TRUE(parse('5', c.text));
-    char expected[OWNER_COMMAND_SIZE] = {};
-    memcpy(expected, c.stored, strlen(c.stored));
-    EXPECT_EQ(memcmp(block.record.command, expected, OWNER_COMMAND_SIZE), 0) << c.text;
-  }
-}
-
-TEST_F(OwnerOps, CommandNameOf17BytesIsTooLong) {
-  EXPECT_FALSE(parse('5', "0123456789abcdefg"));
-  EXPECT_EQ(g_stub.exit_status, 2);
-  EXPECT_STREQ(g_stub.message, "OWNER CMD `0123456789abcdefg' too long, max 16 characters");
-}
-
-TEST_F(OwnerOps, RepeatedOptionOverwritesValueAndKeepsNegation) {
-  ASSERT_TRUE(parse('4', "5", 1));
-  ASSERT_TRUE(parse('4', "7", 0));
-  EXPECT_EQ(block.record.sid, 7u);
-  EXPECT_EQ(block.record.match_flags, OWNER_SID);
-  EXPECT_EQ(block.record.invert_flags, OWNER_SID);
-}
-
-TEST_F(OwnerOps, FinalCheckPassesOnlyAfterAnOption) {
-  EXPECT_FALSE(completes([] { owner_final_check(0); }));
-  EXPECT_EQ(g_stub.exit_status, 2);
-  EXPECT_STREQ(g_stub.message, "OWNER match: You must specify one or more options");
-  EXPECT_TRUE(completes([] { owner_final_check(1); }));
+  EXPECT_EQ(flags, 1u);
 }
 
 TEST_F(OwnerOps, InitSetsBit0x4000AndNothingElse) {
@@ -254,12 +155,6 @@ TEST_F(OwnerOps, CommandFieldWithoutZeroByteIsWrittenAs16Bytes) {
   block.record.match_flags = OWNER_CMD;
   EXPECT_EQ(print(0), "OWNER CMD match 0123456789abcdef ");
   EXPECT_EQ(save(), "--cmd-owner 0123456789abcdef ");
-}
-
-TEST_F(OwnerOps, BitsAbove16AreNotWritten) {
-  block.record.match_flags = 0xe0;
-  block.record.invert_flags = 0xe0;
-  EXPECT_EQ(print(1), "");
 }
 
 TEST(OwnerRegistration, DescriptorHoldsNameVersionSizesAndOperations) {

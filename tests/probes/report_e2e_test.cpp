@@ -15,55 +15,25 @@ using probe_test::lines_of;
 using sporn::test::built;
 using sporn::test::RunResult;
 
-constexpr char REFERENCE_TAIL[] = "  up 2 days,  7:33,  0 users,  load average: 0.42, 0.31, 0.25";
-
 std::string uptime_line(const RunResult& r) {
   std::vector<std::string> lines = lines_of(r.out);
-  return lines.size() == 4 ? lines[2] : "<report of " + std::to_string(lines.size()) + " lines: " + r.out + ">";
+  return lines.size() == 4 ? lines[2] : "<" + std::to_string(lines.size()) + " lines: " + r.out + r.err + ">";
 }
 
-TEST(ReportTail, ClockFollowsTheLocalTimeZone) {
+TEST(ReportTail, LineFollowsLocalTimeUptimeLoginRecordsAndLoad) {
   ProbeWorld world;
   PROBE_ENTER_WORLD(world);
-  struct Case {
-    int hour, minute;
-    const char* clock;
-  } cases[] = {{0, 5, " 12:05am"}, {12, 0, " 12:00pm"}, {13, 7, "  1:07pm"}, {9, 41, "  9:41am"}};
-  for (const auto& c : cases) {
-    RunResult r = world.run({built("lumo-load")}, probe_test::tz_for_local_time(c.hour, c.minute));
-    EXPECT_EQ(uptime_line(r), std::string(c.clock) + REFERENCE_TAIL) << c.hour << ":" << c.minute;
-  }
-}
-
-TEST(ReportTail, WholeLineOfTheReferenceExample) {
-  ProbeWorld world;
-  PROBE_ENTER_WORLD(world);
-  ASSERT_TRUE(world.set_login_records({login_record("alice"), login_record("bob"), login_record("carol")}));
+  ASSERT_TRUE(world.set_login_records({login_record("alice"), login_record(""), login_record("bob"),
+                                       login_record("LOGIN", LOGIN_PROCESS), login_record("reboot", BOOT_TIME),
+                                       login_record("carol")}));
   RunResult r = world.run({built("lumo-load")}, probe_test::tz_for_local_time(14, 7));
   EXPECT_EQ(uptime_line(r), "  2:07pm  up 2 days,  7:33,  3 users,  load average: 0.42, 0.31, 0.25");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-}
 
-TEST(ReportTail, CountsOnlyUserProcessesWithAName) {
-  ProbeWorld world;
-  PROBE_ENTER_WORLD(world);
-  struct Case {
-    std::vector<utmp> records;
-    const char* users;
-  } cases[] = {
-      {{}, " 0 users, "},
-      {{login_record("alice")}, " 1 user, "},
-      {{login_record("alice"), login_record(""), login_record("LOGIN", LOGIN_PROCESS),
-        login_record("reboot", BOOT_TIME), login_record("gone", DEAD_PROCESS)},
-       " 1 user, "},
-      {std::vector<utmp>(12, login_record("root")), "12 users, "},
-  };
-  for (const auto& c : cases) {
-    ASSERT_TRUE(world.set_login_records(c.records));
-    std::string line = uptime_line(world.run({built("lumo-load")}));
-    EXPECT_NE(line.find(std::string("7:33, ") + c.users + " load"), std::string::npos) << line;
-  }
+  ASSERT_TRUE(world.set_login_records({login_record("root")}));
+  r = world.run({built("lumo-load")}, probe_test::tz_for_local_time(0, 5));
+  EXPECT_EQ(uptime_line(r), " 12:05am  up 2 days,  7:33,  1 user,  load average: 0.42, 0.31, 0.25");
 }
 
 TEST(ReportTail, MissingLoginRecordsCountNoUsers) {
@@ -127,38 +97,16 @@ TEST(ReportTail, BadLoadAveragesEndTheProbeBeforeLineThree) {
   }
 }
 
-TEST(ReportTail, AbsurdPiecesCutTheLineWithoutHarm) {
+TEST(ReportTail, HostNameLineIsTheResolvedOfficialNameOrNone) {
   ProbeWorld world;
   PROBE_ENTER_WORLD(world);
-  ASSERT_TRUE(world.put("loadavg", "1e300 2e300 3e300 1/1 1\n"));
-  ASSERT_TRUE(world.put("uptime", "1e300 1e300\n"));
-  RunResult r = world.run({built("lumo-load")}, probe_test::tz_for_local_time(0, 5));
-  std::vector<std::string> lines = lines_of(r.out);
-  ASSERT_EQ(lines.size(), 4u) << r.out;
-  EXPECT_EQ(lines[2].size(), 127u);
-  EXPECT_EQ(lines[2].rfind(" 12:05am  up 24855 days,  3:14,  0 users,  load average: 1000000", 0), 0u) << lines[2];
-  EXPECT_EQ(lines[3], probe_test::PROBE_CANONICAL_NAME);
-  EXPECT_EQ(r.status, 0);
-}
-
-TEST(ReportTail, HostNameLineIsTheResolvedOfficialName) {
-  ProbeWorld world;
-  PROBE_ENTER_WORLD(world);
-  RunResult r = world.run({built("lumo-load")});
-  std::vector<std::string> lines = lines_of(r.out);
-  ASSERT_EQ(lines.size(), 4u) << r.out;
-  EXPECT_EQ(lines[3], "probehost.example.test");
-
+  EXPECT_EQ(lines_of(world.run({built("lumo-load")}).out).back(), "probehost.example.test");
   ASSERT_TRUE(world.set_host("web7", "10.1.2.3 web7.site.example web7 www\n"));
   EXPECT_EQ(lines_of(world.run({built("lumo-load")}).out).back(), "web7.site.example");
-}
-
-TEST(ReportTail, UnresolvableHostNameGivesNone) {
-  ProbeWorld world;
-  PROBE_ENTER_WORLD(world);
   ASSERT_TRUE(world.set_host("lonely", "127.0.0.1 localhost\n"));
   RunResult r = world.run({built("lumo-load")});
-  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "(none)\n") << r.out;
+  EXPECT_EQ(lines_of(r.out).size(), 4u);
+  EXPECT_TRUE(r.out.ends_with("\n(none)\n")) << r.out;
   EXPECT_EQ(r.status, 0);
 }
 

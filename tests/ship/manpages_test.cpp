@@ -98,6 +98,45 @@ TEST_P(ManualPage, EveryBuildTimeValueIsFilledIn) {
   EXPECT_EQ(text.find("$<"), std::string::npos) << "unevaluated generator expression";
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// What a program tells its caller must read the same in its page.
+struct QuotedText {
+  const char* page;
+  std::vector<std::string> argv;  // argv[0] is a program of the build
+  bool from_stderr;
+  size_t skip_lines;              // leading lines that are not the quoted text
+};
+
+TEST(ManualPages, QuoteTheProgramsOwnUsageAndHelpTexts) {
+  const QuotedText texts[] = {
+      {"lumo-load.1", {"lumo-load", "-x"}, true, 1},
+      {"lumo-apache.1", {"lumo-apache"}, true, 0},
+      {"lumo-sensors.1", {"lumo-sensors"}, true, 0},
+      {"owner.8", {"rulehost", "-d", SPORN_PLUGIN_BUILD_DIR, "-m", "owner", "-h"}, false, 9},
+  };
+  for (const QuotedText& t : texts) {
+    std::vector<std::string> argv = t.argv;
+    argv[0] = sporn::test::built(argv[0]);
+    RunResult r = run(argv);
+    std::vector<std::string> said = lines_of(t.from_stderr ? r.err : r.out);
+    ASSERT_GT(said.size(), t.skip_lines) << t.page << ": " << r.err;
+    RunResult shown = format_with_man(std::string(SPORN_MAN_DIR) + "/" + t.page);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    for (size_t i = t.skip_lines; i < said.size(); ++i) {
+      if (said[i].empty()) continue;
+      EXPECT_NE(shown.out.find("    " + said[i] + "\n"), std::string::npos) << t.page << " lacks: " << said[i];
+    }
+  }
+}
+
 std::string page_test_name(const testing::TestParamInfo<Page>& info) {
   std::string name = info.param.file;
   for (char& c : name)

@@ -1,0 +1,291 @@
+// The Debian packages as CPack builds them from this tree: what each one holds,
+// what it declares, and that its programs run from a plain unpacked copy.
+// Packages are only ever unpacked into temporary directories, never installed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using sporn::test::run;
+using sporn::test::RunOptions;
+using sporn::test::RunResult;
+using sporn::test::TempDir;
+
+struct Package {
+  const char* name;
+  std::vector<std::string> programs;
+  std::vector<std::string> pages;       // "kelvor.1"
+  std::vector<std::string> directories; // fixed directories the package creates
+  bool plugin;
+};
+
+const std::vector<Package>& packages() {
+  static const std::vector<Package> all = {
+      {"sporn-kelvor", {"kelvor"}, {"kelvor.1"}, {SPORN_SPOOL_BASE}, false},
+      {"sporn-probes",
+       {"lumo-load", "lumo-apache", "lumo-sensors", "lumo-netdev"},
+       {"lumo-load.1", "lumo-apache.1", "lumo-sensors.1", "lumo-netdev.1"},
+       {},
+       false},
+      {"sporn-audit",
+       {"patprune", "patwhich", "pathfold"},
+       {"patprune.1", "patwhich.1", "pathfold.1", "sporn-patterns.7"},
+       {SPORN_FILTER_DIR},
+       false},
+      {"sporn-owner", {}, {"owner.8"}, {}, true},
+  };
+  return all;
+}
+
+std::string deb_path(const std::string& name) {
+  return std::string(SPORN_PACKAGE_DIR) + "/" + name + "_" + SPORN_PACKAGE_VERSION + "_" + SPORN_DEB_ARCH + ".deb";
+}
+
+RunOptions with_path() {
+  RunOptions options;
+  options.inherit_env = true;
+  options.env = {"LC_ALL=C.UTF-8"};
+  return options;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Paths of the archive's members as dpkg-deb lists them, "./usr/bin/x"
+// written "/usr/bin/x"; directories end in "/".
+std::set<std::string> members(const std::string& deb) {
+  std::set<std::string> paths;
+  RunResult r = run({"/usr/bin/dpkg-deb", "--fsys-tarfile", deb}, with_path());
+  if (r.status != 0) return paths;
+  RunOptions listing = with_path();
+  listing.input = r.out;
+  RunResult t = run({"/usr/bin/tar", "-t"}, listing);
+  for (const std::string& line : lines_of(t.out))
+    if (line.size() > 1 && line[0] == '.') paths.insert(line.substr(1));
+  return paths;
+}
+
+std::string field(const std::string& deb, const std::string& name) {
+  RunResult r = run({"/usr/bin/dpkg-deb", "-f", deb, name}, with_path());
+  return r.status == 0 ? r.out : "";
+}
+
+std::string plugin_path() { return std::string(SPORN_OWNER_PLUGIN_DIR) + "/" + SPORN_OWNER_PLUGIN_FILE; }
+
+std::string program_path(const std::string& program) { return std::string(SPORN_BINDIR) + "/" + program; }
+
+std::string page_path(const std::string& page) {
+  return std::string(SPORN_MANDIR) + "/man" + page.substr(page.rfind('.') + 1) + "/" + page + ".gz";
+}
+
+std::set<std::string> expected_files(const Package& package) {
+  std::set<std::string> files;
+  for (const std::string& p : package.programs) files.insert(program_path(p));
+  for (const std::string& p : package.pages) files.insert(page_path(p));
+  if (package.plugin) files.insert(plugin_path());
+  return files;
+}
+
+// An unpacked copy of one package, removed with its directory.
+struct Unpacked {
+  TempDir dir;
+  bool ok = false;
+  std::string err;
+  explicit Unpacked(const std::string& name) {
+    RunResult r = run({"/usr/bin/dpkg-deb", "-x", deb_path(name), dir.path()}, with_path());
+    ok = r.exited && r.status == 0;
+    err = r.err;
+  }
+  std::string operator/(const std::string& absolute) const { return dir.path() + absolute; }
+};
+
+void PrintTo(const Package& package, std::ostream* os) { *os << package.name; }
+
+std::string package_test_name(const testing::TestParamInfo<Package>& info) {
+  std::string name = info.param.name;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+class DebianPackage : public testing::TestWithParam<Package> {};
+
+TEST_P(DebianPackage, HoldsExactlyItsProgramsPagesAndPlugin) {
+  std::set<std::string> files;
+  for (const std::string& path : members(deb_path(GetParam().name)))
+    if (path.back() != '/') files.insert(path);
+  EXPECT_EQ(files, expected_files(GetParam()));
+}
+
+TEST_P(DebianPackage, CreatesTheFixedDirectoriesItsProgramsUse) {
+  std::set<std::string> paths = members(deb_path(GetParam().name));
+  ASSERT_FALSE(paths.empty()) << "no listing of " << deb_path(GetParam().name);
+  for (const std::string& dir : GetParam().directories) EXPECT_EQ(paths.count(dir + "/"), 1u) << dir;
+}
+
+TEST_P(DebianPackage, DeclaresADescriptionSectionAndTheCLibrary) {
+  const std::string deb = deb_path(GetParam().name);
+  EXPECT_EQ(field(deb, "Package"), std::string(GetParam().name) + "\n");
+  EXPECT_EQ(field(deb, "Architecture"), std::string(SPORN_DEB_ARCH) + "\n");
+  EXPECT_NE(field(deb, "Section"), "");
+  EXPECT_NE(field(deb, "Maintainer"), "");
+  std::vector<std::string> description = lines_of(field(deb, "Description"));
+  ASSERT_GE(description.size(), 2u) << "a summary line and a long description";
+  EXPECT_FALSE(description[0].empty());
+  EXPECT_LE(description[0].size(), 80u);
+  for (size_t i = 1; i < description.size(); ++i) EXPECT_EQ(description[i].rfind(" ", 0), 0u) << description[i];
+  EXPECT_NE(field(deb, "Depends").find("libc6"), std::string::npos) << field(deb, "Depends");
+}
+
+TEST_P(DebianPackage, ShipsStrippedBinaries) {
+  Unpacked u(GetParam().name);
+  ASSERT_TRUE(u.ok) << u.err;
+  std::vector<std::string> binaries;
+  for (const std::string& p : GetParam().programs) binaries.push_back(u / program_path(p));
+  if (GetParam().plugin) binaries.push_back(u / plugin_path());
+  for (const std::string& binary : binaries) {
+    RunResult r = run({"/usr/bin/readelf", "-S", "-W", binary}, with_path());
+    ASSERT_EQ(r.status, 0) << binary << ": " << r.err;
+    EXPECT_EQ(r.out.find(".symtab"), std::string::npos) << binary;
+    EXPECT_EQ(r.out.find(".debug_info"), std::string::npos) << binary;
+  }
+}
+
+TEST_P(DebianPackage, PagesFormatFromTheUnpackedCopy) {
+  Unpacked u(GetParam().name);
+  ASSERT_TRUE(u.ok) << u.err;
+  for (const std::string& page : GetParam().pages) {
+    RunOptions options = with_path();
+    options.env.push_back("MANWIDTH=80");
+    options.env.push_back("MANPAGER=cat");
+    RunResult r = run({"/usr/bin/man", "-l", u / page_path(page)}, options);
+    ASSERT_EQ(r.status, 0) << page << ": " << r.err;
+    std::string name = page.substr(0, page.rfind('.'));
+    EXPECT_NE(r.out.find("NAME\n       " + name + " - "), std::string::npos) << page;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, DebianPackage, testing::ValuesIn(packages()), package_test_name);
+
+TEST(DebianPackages, NoOtherPackageIsBuilt) {
+  std::set<std::string> expected;
+  for (const Package& p : packages()) expected.insert(deb_path(p.name));
+  std::set<std::string> found;
+  RunResult r = run({"/usr/bin/find", SPORN_PACKAGE_DIR, "-maxdepth", "1", "-name", "*.deb"}, with_path());
+  for (const std::string& line : lines_of(r.out)) found.insert(line);
+  EXPECT_EQ(found, expected);
+}
+
+TEST(DebianPackages, ProbesDependOnLibsensors) {
+  EXPECT_NE(field(deb_path("sporn-probes"), "Depends").find("libsensors5"), std::string::npos)
+      << field(deb_path("sporn-probes"), "Depends");
+  for (const char* other : {"sporn-kelvor", "sporn-audit", "sporn-owner"})
+    EXPECT_EQ(field(deb_path(other), "Depends").find("libsensors"), std::string::npos) << other;
+}
+
+TEST(UnpackedPrograms, PatpruneDropsWhatItsPatternFileCovers) {
+  Unpacked u("sporn-audit");
+  ASSERT_TRUE(u.ok) << u.err;
+  TempDir work;
+  ASSERT_TRUE(sporn::test::write_file(work / "expected.pat", "/usr/share/doc/**   # docs\n/etc/*.conf\n"));
+  RunOptions options;
+  options.input = "/usr/share/doc/x/README\n/etc/a.conf\n/etc/a/b.conf\n/opt/stray\n";
+  RunResult r = run({u / program_path("patprune"), work / "expected.pat"}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "/etc/a/b.conf\n/opt/stray\n");
+}
+
+TEST(UnpackedPrograms, PathfoldResolvesTheDirectoryPart) {
+  Unpacked u("sporn-audit");
+  ASSERT_TRUE(u.ok) << u.err;
+  TempDir work;
+  ASSERT_TRUE(sporn::test::write_file(work / "file", ""));
+  RunOptions options;
+  options.input = work.path() + "/./sub/../file\nrelative/path\n";
+  ASSERT_EQ(run({"/bin/mkdir", work / "sub"}).status, 0);
+  RunResult r = run({u / program_path("pathfold")}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, work.path() + "/file\nrelative/path\n");
+}
+
+TEST(UnpackedPrograms, KelvorRefusesTooFewArgumentsWithTempfail) {
+  Unpacked u("sporn-kelvor");
+  ASSERT_TRUE(u.ok) << u.err;
+  RunResult r = run({u / program_path("kelvor"), "sender@example.org"});
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 75);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(UnpackedPrograms, ProbesShowTheirUsage) {
+  Unpacked u("sporn-probes");
+  ASSERT_TRUE(u.ok) << u.err;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string usage;
+  };
+  const Case cases[] = {
+      {{"lumo-load", "-x"}, 1, "Usage: lumo-load [-m multiplier]\n"},
+      {{"lumo-apache"}, 1, "Usage: lumo-apache <machine name> [-p port] [-m multiplier] [-s status-directory] -q\n"},
+      {{"lumo-sensors", "chip"}, 1, "Usage: lumo-sensors [-m multiplier] chip label [chip label]\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = c.args;
+    argv[0] = u / program_path(argv[0]);
+    RunResult r = run(argv);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_TRUE(r.err.size() >= c.usage.size() && r.err.compare(r.err.size() - c.usage.size(), c.usage.size(), c.usage) == 0)
+        << c.args[0] << ": " << r.err;
+  }
+}
+
+TEST(UnpackedPrograms, NetdevReportsZeroForAnUnknownInterface) {
+  Unpacked u("sporn-probes");
+  ASSERT_TRUE(u.ok) << u.err;
+  RunResult r = run({u / program_path("lumo-netdev"), "no-such-interface0"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[0], "0");
+  EXPECT_EQ(lines[1], "0");
+  EXPECT_NE(lines[2].find("load average: "), std::string::npos);
+}
+
+TEST(UnpackedPlugin, NamesNoLibrariesAndExportsOnlyItsEntry) {
+  Unpacked u("sporn-owner");
+  ASSERT_TRUE(u.ok) << u.err;
+  RunResult dynamic = run({"/usr/bin/readelf", "-d", "-W", u / plugin_path()}, with_path());
+  ASSERT_EQ(dynamic.status, 0) << dynamic.err;
+  EXPECT_EQ(dynamic.out.find("(NEEDED)"), std::string::npos) << dynamic.out;
+  EXPECT_NE(dynamic.out.find("(INIT)"), std::string::npos) << dynamic.out;
+  RunResult defined = run({"/usr/bin/nm", "-D", "--defined-only", u / plugin_path()}, with_path());
+  ASSERT_EQ(defined.status, 0) << defined.err;
+  std::vector<std::string> names;
+  for (const std::string& line : lines_of(defined.out)) names.push_back(line.substr(line.rfind(' ') + 1));
+  EXPECT_EQ(names, std::vector<std::string>{"_init"});
+}
+
+TEST(UnpackedPlugin, LoadsIntoTheRuleHostFromTheUnpackedDirectory) {
+  Unpacked u("sporn-owner");
+  ASSERT_TRUE(u.ok) << u.err;
+  RunResult r = run({sporn::test::built("rulehost"), "-d", u / SPORN_OWNER_PLUGIN_DIR, "-m", "owner", "--uid-owner",
+                     "0", "!", "--cmd-owner", "sshd"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "list: OWNER UID match root ! OWNER CMD match sshd \nsave: --uid-owner root ! --cmd-owner sshd \n");
+}
+
+}  // namespace
