@@ -20,6 +20,7 @@ struct choice {
   size_t path;
   size_t pattern;
   choice_kind kind;
+  size_t reached = NO_POSITION;  ///< first star element met while this was the latest choice
 };
 
 class choice_stack {
@@ -32,6 +33,7 @@ class choice_stack {
       spill_.push_back(c);
     ++size_;
   }
+  choice& top() { return size_ <= INLINE_CHOICES ? inline_[size_ - 1] : spill_.back(); }
   choice pop() {
     --size_;
     if (size_ < INLINE_CHOICES) return inline_[size_];
@@ -151,6 +153,22 @@ size_t read_bracket(const char* pattern, size_t open, char byte, bool* member) {
   return p + 1;
 }
 
+// Whether the elements of pattern[from, to) (no stars among them) can only
+// match bytes other than "/".
+bool stays_in_component(const char* pattern, size_t from, size_t to) {
+  for (size_t p = from; p < to;) {
+    if (pattern[p] == '/') return false;
+    if (pattern[p] != '[') {
+      ++p;
+      continue;
+    }
+    bool member = false;
+    p = read_bracket(pattern, p, '/', &member);
+    if (p == NO_POSITION || member) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* shell_fault_message(shell_fault fault) {
@@ -166,6 +184,35 @@ const char* shell_fault_message(shell_fault fault) {
 }
 
 size_t shell_literal_prefix(const char* pattern) { return strcspn(pattern, "*?["); }
+
+size_t shell_literal_skip(const char* pattern) {
+  size_t prefix = shell_literal_prefix(pattern);
+  if (prefix > 0 && pattern[prefix - 1] == '/' && pattern[prefix] == '*' && pattern[prefix + 1] == '*') --prefix;
+  return prefix;
+}
+
+bool shell_literal_suffix(const char* pattern, size_t* length) {
+  size_t j = 0;
+  size_t literal_from = 0;
+  while (pattern[j] != '\0') {
+    if (pattern[j] == '/' && pattern[j + 1] == '*' && pattern[j + 2] == '*') {
+      if (pattern[j + 3] != '/') return false;
+      j += 3;
+      literal_from = j;
+    } else if (pattern[j] == '*' || pattern[j] == '?') {
+      literal_from = ++j;
+    } else if (pattern[j] == '[') {
+      bool member = false;
+      j = read_bracket(pattern, j, '\0', &member);
+      if (j == NO_POSITION) return false;
+      literal_from = j;
+    } else {
+      ++j;
+    }
+  }
+  *length = j - literal_from;
+  return true;
+}
 
 // Backtracking without recursion or repeated work.
 //
@@ -195,11 +242,19 @@ size_t shell_literal_prefix(const char* pattern) { return strcspn(pattern, "*?["
 // only along that element's own chain, so they need no memory. A run of
 // stars is taken as its last star: the states after the run are first met in
 // the same order, and every later visit would be a known failure.
-int shell_match_quiet(const char* path, const char* pattern, shell_fault* fault) {
+//
+// One more cut keeps stars in one component linear. Let star S1 swallow up to
+// path position k, let the elements after it (up to the next star S2) match
+// only bytes other than "/", and let them lead to S2 at x, from which every
+// way failed. Those ways were S2 swallowing up to the end of x's component.
+// Letting S1 swallow more only brings S2 to later positions of that same
+// component, from which fewer ways remain; so S1 has failed as a whole and
+// its remaining ways are dropped without trying them.
+int shell_match_quiet(const char* path, const char* pattern, shell_fault* fault, size_t skip) {
   *fault = shell_fault::none;
-  size_t i = 0;
-  size_t j = 0;
-  bool begun = false;
+  size_t i = skip;
+  size_t j = skip;
+  bool begun = skip > 0;
   size_t unremembered = NO_POSITION;
   choice_stack choices;
   state_set failed;
@@ -232,6 +287,8 @@ int shell_match_quiet(const char* path, const char* pattern, shell_fault* fault)
         }
       }
     } else if (p == '*') {
+      if (!choices.empty() && choices.top().kind == choice_kind::star && choices.top().reached == NO_POSITION)
+        choices.top().reached = j;
       while (pattern[j + 1] == '*') ++j;
       alive = true;
       if (c == '/') {
@@ -275,6 +332,7 @@ int shell_match_quiet(const char* path, const char* pattern, shell_fault* fault)
       const choice back = choices.pop();
       if (back.pattern != unremembered) failed.insert(back.path, back.pattern);
       if (back.kind == choice_kind::star) {
+        if (back.reached != NO_POSITION && stays_in_component(pattern, back.pattern + 1, back.reached)) continue;
         i = back.path + 1;
         j = back.pattern;
         break;

@@ -16,7 +16,10 @@ const char* shell_fault_message(shell_fault fault);
 
 /// Matches `path` against `pattern` as shell_match does, but writes nothing:
 /// returns 1, 0 or -1 and sets *fault to the malformed element met (or none).
-int shell_match_quiet(const char* path, const char* pattern, shell_fault* fault);
+/// `skip` may name a count of leading bytes known to be the same in both and
+/// to be literal elements of the pattern (see shell_literal_skip); matching
+/// then starts after them, with the same result.
+int shell_match_quiet(const char* path, const char* pattern, shell_fault* fault, size_t skip = 0);
 
 /// Returns 1 when `path` matches `pattern`, 0 when it doesn't, and -1 when
 /// matching met a malformed element before any alternative had begun (1 when
@@ -28,3 +31,13 @@ int shell_match(const char* path, const char* pattern);
 /// Length of the pattern's literal beginning: the bytes before its first "*",
 /// "?" or "[". A path that doesn't begin with them gives 0 and no message.
 size_t shell_literal_prefix(const char* pattern);
+
+/// The leading bytes of the pattern that are whole literal elements: its
+/// literal prefix less a final "/" that begins a "/**".
+size_t shell_literal_skip(const char* pattern);
+
+/// For a pattern that can meet no malformed element and doesn't end in "/**":
+/// sets *length to the length of its literal end (the bytes after its last
+/// "*", "?", bracket expression or "/**/"), which every path it matches ends
+/// with, and returns true. Returns false for any other pattern.
+[[nodiscard]] bool shell_literal_suffix(const char* pattern, size_t* length);

@@ -49,8 +49,8 @@ TEST(ShellMatchDifferential, AgreesWithThePlainDefinition) {
 // Path-like patterns with shared beginnings, so that the index has groups
 // nested several levels deep; malformed ones and all three shapes included.
 const std::vector<std::string> TABLE_PIECES = {
-    "/usr", "/lib", "/a", "/ab", "/b", "/", "*", "?", "[ab]", "[", "/**", "/**/", "x", ".c", "/**x"};
-const std::vector<std::string> LOOKUP_PIECES = {"/usr", "/lib", "/a", "/ab", "/b", "/", "x", ".c", "b"};
+    "/usr", "/lib", "/a", "/ab", "/b", "/", "*", "?", "[ab]", "[", "/**", "/**/", "x", ".c", "/**x", "b.c", "x.c"};
+const std::vector<std::string> LOOKUP_PIECES = {"/usr", "/lib", "/a", "/ab", "/b", "/", "x", ".c", "b", "b.c"};
 
 size_t plain_scan(const std::vector<std::string>& patterns, const std::string& path, shell_fault* fault) {
   for (size_t k = 0; k < patterns.size(); ++k)

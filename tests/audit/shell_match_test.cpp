@@ -159,6 +159,56 @@ TEST(ShellMatch, LiteralPrefixEndsAtTheFirstSpecialByte) {
   EXPECT_EQ(shell_literal_prefix(""), 0u);
 }
 
+TEST(ShellMatch, LiteralSkipStopsBeforeTheSlashOfAGlobstar) {
+  EXPECT_EQ(shell_literal_skip("/usr/share/doc/**"), 14u);
+  EXPECT_EQ(shell_literal_skip("/usr/**/x"), 4u);
+  EXPECT_EQ(shell_literal_skip("/usr/*"), 5u);
+  EXPECT_EQ(shell_literal_skip("/etc/passwd"), 11u);
+  EXPECT_EQ(shell_literal_skip("/*"), 1u);
+}
+
+TEST(ShellMatch, MatchingAfterAKnownPrefixGivesTheSameResult) {
+  shell_fault fault = shell_fault::none;
+  EXPECT_EQ(shell_match_quiet("/usr/share/doc/x", "/usr/share/doc/**", &fault, 14), 1);
+  EXPECT_EQ(shell_match_quiet("/usr/a/b.c", "/usr/**/*.c", &fault, 4), 1);
+  EXPECT_EQ(shell_match_quiet("/data/a", "/data/**x", &fault, 5), 1);
+  EXPECT_EQ(fault, shell_fault::bad_expression);
+}
+
+struct suffix_case {
+  bool usable;
+  size_t length;
+  const char* pattern;
+};
+
+// One line per case: whether the pattern has a usable literal end, its length.
+const suffix_case SUFFIX_CASES[] = {
+    {true, 5, "/etc/*.conf"},
+    {true, 17, "/usr/share/locale/*/LC_MESSAGES/x.mo"},
+    {true, 3, "/usr/**/*.py"},
+    {true, 2, "/a/**/b"},
+    {true, 3, "[*]abc"},
+    {true, 0, "/a/*"},
+    {true, 1, "a?b"},
+    {true, 2, "a[]x]yz"},
+    {true, 11, "/etc/passwd"},
+    {false, 0, "/usr/share/doc/**"},
+    {false, 0, "/a/**x"},
+    {false, 0, "/usr/***"},
+    {false, 0, "a[bc"},
+    {false, 0, "*[x"},
+};
+
+TEST(ShellMatch, LiteralSuffixIsWhatFollowsTheLastSpecialElement) {
+  for (const suffix_case& c : SUFFIX_CASES) {
+    size_t length = 99;
+    EXPECT_EQ(shell_literal_suffix(c.pattern, &length), c.usable) << c.pattern;
+    if (c.usable) {
+      EXPECT_EQ(length, c.length) << c.pattern;
+    }
+  }
+}
+
 // Inputs far longer than any line buffer: no deep recursion, no blow-up.
 TEST(ShellMatch, MegabyteInputsNeitherOverflowNorExplode) {
   constexpr size_t MEGABYTE = 1 << 20;
@@ -167,6 +217,11 @@ TEST(ShellMatch, MegabyteInputsNeitherOverflowNorExplode) {
   EXPECT_EQ(shell_match((run + "b").c_str(), run.c_str()), 0);
   EXPECT_EQ(shell_match(run.c_str(), "*a*a*a*a*a*a*a*a*a*a*b"), 0);
   EXPECT_EQ(shell_match((run + "b").c_str(), "*a*a*a*a*a*a*a*a*a*a*b"), 1);
+  std::string stars_400;
+  for (int k = 0; k < 400; ++k) stars_400 += "*a";
+  EXPECT_EQ(shell_match(run.c_str(), (stars_400 + "*b*").c_str()), 0);
+  EXPECT_EQ(shell_match((run + "b").c_str(), (stars_400 + "*b*").c_str()), 1);
+  EXPECT_EQ(shell_match(run.c_str(), (stars_400 + "*[!a]*").c_str()), 0);
   EXPECT_EQ(shell_match(run.c_str(), std::string(MEGABYTE, '*').c_str()), 1);
   EXPECT_EQ(shell_match(run.c_str(), (std::string(MEGABYTE, '*') + "b").c_str()), 0);
   EXPECT_EQ(shell_match(run.c_str(), std::string(MEGABYTE, '?').c_str()), 1);
