@@ -147,30 +147,24 @@ void put_owner_item(const owner_record* record, uint8_t bit, int numeric, const 
   if (record->invert_flags & bit) printf("! ");
   printf("%s", label);
   switch (bit) {
-    case OWNER_UID:
-      if (!numeric) {
-        const passwd* user = getpwuid(record->uid);
-        if (user && user->pw_name && user->pw_name[0] != '\0') {
-          printf("%s ", user->pw_name);
-          return;
-        }
-        printf(decimal_is_a_name(record->uid, OWNER_UID) ? "+%u " : "%u ", record->uid);
+    case OWNER_UID: {
+      const passwd* user = numeric ? nullptr : getpwuid(record->uid);
+      if (user && user->pw_name && user->pw_name[0] != '\0') {
+        printf("%s ", user->pw_name);
         return;
       }
-      printf("%u ", record->uid);
+      printf(!numeric && decimal_is_a_name(record->uid, OWNER_UID) ? "+%u " : "%u ", record->uid);
       return;
-    case OWNER_GID:
-      if (!numeric) {
-        const group* grp = getgrgid(record->gid);
-        if (grp && grp->gr_name && grp->gr_name[0] != '\0') {
-          printf("%s ", grp->gr_name);
-          return;
-        }
-        printf(decimal_is_a_name(record->gid, OWNER_GID) ? "+%u " : "%u ", record->gid);
+    }
+    case OWNER_GID: {
+      const group* grp = numeric ? nullptr : getgrgid(record->gid);
+      if (grp && grp->gr_name && grp->gr_name[0] != '\0') {
+        printf("%s ", grp->gr_name);
         return;
       }
-      printf("%u ", record->gid);
+      printf(!numeric && decimal_is_a_name(record->gid, OWNER_GID) ? "+%u " : "%u ", record->gid);
       return;
+    }
     case OWNER_PID:
       printf("%u ", record->pid);
       return;
