@@ -3,14 +3,14 @@
 
 #include <cstddef>
 
+#include "status.h"
+
 constexpr char SOCKET_PATH[] = KELVOR_SOCKET_PATH;
 constexpr size_t FIELD_LIMIT = 8192;
 constexpr size_t STATUS_BUFFER_SIZE = 8;
 constexpr size_t STATUS_RECEIVE_SIZE = 6;
 constexpr char NULL_ADDRESS[] = "<>";
-constexpr char LOCAL_DELIVERY_MARKER[] = "--";
 constexpr char END_BYTE = 0x03;
-constexpr int EX_TEMPFAIL = 75;
 
 /// Copies `src` into the `size`-byte area `dst`, cut to `size` - 1 characters
 /// and always terminated unless `size` is 0; returns the length of `src`.
@@ -19,10 +19,11 @@ size_t bounded_strcpy(char* dst, const char* src, size_t size);
 /// Runs one lock-step exchange: the spool directory, the sender argv[1], the
 /// recipients from argv[2] up to "--", the end byte, then one receive of the
 /// status into `status` (STATUS_BUFFER_SIZE bytes, zero-terminated). Sets
-/// *marker to the index of "--" or -1. Returns false when a socket call failed;
-/// every failure is logged.
+/// *marker to the index of LOCAL_DELIVERY_MARKER or -1. Returns false when a
+/// socket call failed, after logging it and "failing with EX_TEMPFAIL".
 [[nodiscard]] bool converse(const char* spool_dir, int argc, char* const argv[], char* status, int* marker);
 
-/// The result code for a received status text: 75 when it is empty, else its
-/// decimal value read like strtol, reduced to a signed 8-bit value.
+/// The result code for a received status text: EX_TEMPFAIL when it is empty,
+/// else its decimal value read like strtol, reduced to a signed 8-bit value.
+/// Never fails.
 int status_result_code(const char* status);

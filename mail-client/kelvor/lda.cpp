@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon.h"
 #include "log.h"
 
 namespace {
@@ -32,21 +31,25 @@ namespace {
 
 }  // namespace
 
-int hand_off(int fdin, char* argv[], int marker, char** path_copy) {
-  const char* agent = argv[marker + 1];
+int hand_off(int fdin, char* argv[], int marker) {
+  char* agent = argv[marker + 1];
   if (agent == nullptr) {
     client_log(MSG_ERR, "No LDA path after '%s'", LOCAL_DELIVERY_MARKER);
     return EX_TEMPFAIL;
   }
   size_t size = strlen(agent) + 1;
-  *path_copy = static_cast<char*>(malloc(size));
-  if (*path_copy == nullptr) {
+  // basename may cut trailing slashes in place, so it works on a copy; the
+  // copy outlives the agent.
+  Text path(static_cast<char*>(malloc(size)));
+  if (path == nullptr) {
     client_log(MSG_ERR, "Failed to allocate memory for temp dir name: %s", strerror(errno));
     return EX_TEMPFAIL;
   }
-  memcpy(*path_copy, agent, size);
-  argv[marker + 1] = basename(*path_copy);
-  return run_lda(fdin, *path_copy, argv + marker + 1);
+  memcpy(path.get(), agent, size);
+  argv[marker + 1] = basename(path.get());
+  int status = run_lda(fdin, path.get(), argv + marker + 1);
+  argv[marker + 1] = agent;
+  return status;
 }
 
 int run_lda(int fd, const char* path, char* const argv[]) {

@@ -14,21 +14,20 @@ int log_priority(int type) {
   return LOG_INFO;
 }
 
-char* format_message(const char* format, va_list args) {
-  char* text = static_cast<char*>(calloc(LOG_MESSAGE_SIZE, 1));
-  if (text == nullptr) return nullptr;
-  int full = vsnprintf(text, LOG_MESSAGE_SIZE, format, args);
-  if (full >= LOG_MESSAGE_SIZE - 1) memcpy(text + TRUNCATION_AT, TRUNCATION_MARK, sizeof TRUNCATION_MARK);
+Text format_message(const char* format, va_list args) {
+  Text text(static_cast<char*>(calloc(LOG_MESSAGE_SIZE, 1)));
+  if (text == nullptr) return text;
+  int full = vsnprintf(text.get(), LOG_MESSAGE_SIZE, format, args);
+  if (full >= LOG_MESSAGE_SIZE - 1) memcpy(text.get() + TRUNCATION_AT, TRUNCATION_MARK, sizeof TRUNCATION_MARK);
   return text;
 }
 
 void client_vlog_masked(int mask, int type, const char* format, va_list args) {
   if ((type & mask) == 0) return;
   int priority = log_priority(type);
-  char* text = format_message(format, args);
+  Text text = format_message(format, args);
   if (text == nullptr) return;
-  syslog(priority, "%s", text);
-  free(text);
+  syslog(priority, "%s", text.get());
 }
 
 void client_vlog(int type, const char* format, va_list args) { client_vlog_masked(MSG_LOGMASK, type, format, args); }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdlib>
+#include <memory>
 
 constexpr int MSG_INFO = 1;
 constexpr int MSG_WARN = 2;
@@ -12,6 +14,12 @@ constexpr int MSG_LOGMASK = KELVOR_LOGMASK;
 constexpr int LOG_MESSAGE_SIZE = 151;
 constexpr int TRUNCATION_AT = 136;
 constexpr char TRUNCATION_MARK[] = " (truncated)";
+
+struct FreeText {
+  void operator()(char* text) const { free(text); }
+};
+/// A malloc'ed text, released with its owner.
+using Text = std::unique_ptr<char, FreeText>;
 
 /// Opens the system log as "kelvor(client)" with the process id, facility mail.
 void open_client_log();
@@ -29,7 +37,7 @@ void client_vlog_masked(int mask, int type, const char* format, va_list args)
 /// LOG_INFO for everything else.
 int log_priority(int type);
 
-/// Returns a malloc'ed, zero-filled LOG_MESSAGE_SIZE buffer holding the
-/// formatted text, cut to its first TRUNCATION_AT characters and marked when
-/// it would have had 150 characters or more; null when allocation fails.
-char* format_message(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+/// Returns a zero-filled LOG_MESSAGE_SIZE buffer holding the formatted text,
+/// cut to its first TRUNCATION_AT characters and marked when it would have had
+/// 150 characters or more; null when allocation fails.
+Text format_message(const char* format, va_list args) __attribute__((format(printf, 1, 0)));

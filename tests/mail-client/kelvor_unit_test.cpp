@@ -19,16 +19,11 @@
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(char* p) const { free(p); }
-};
-using Text = std::unique_ptr<char, FreeDeleter>;
-
 Text format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 Text format(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  Text text(format_message(fmt, args));
+  Text text = format_message(fmt, args);
   va_end(args);
   return text;
 }
