@@ -8,15 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-struct CloseFile {
-  void operator()(FILE* f) const { fclose(f); }
-};
-using File = std::unique_ptr<FILE, CloseFile>;
-
-}  // namespace
-
 Text make_spool_dir(const char* program) {
   Text dir(static_cast<char*>(malloc(SPOOL_DIR_SIZE)));
   if (dir == nullptr) {
@@ -61,25 +52,26 @@ bool spool_message(const char* path) {
     return false;
   }
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, SPOOL_FILE_MODE);
-  File spool(fd >= 0 ? fdopen(fd, "w") : nullptr);
+  FILE* spool = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (spool == nullptr) {
     client_log(MSG_ERR, "failed to open a_tmp_file: %s", strerror(errno));
     return false;
   }
   // Whole buffers go straight to the file: no second copy, no split writes.
-  setvbuf(spool.get(), nullptr, _IONBF, 0);
+  setvbuf(spool, nullptr, _IONBF, 0);
 
   long long size = 0;
   CopyFailure failure = CopyFailure::NONE;
   int error = 0;
-  if (!copy_message(stdin, spool.get(), buffer.get(), &size, &failure, &error)) {
+  if (!copy_message(stdin, spool, buffer.get(), &size, &failure, &error)) {
+    fclose(spool);
     if (failure == CopyFailure::READ)
       client_log(MSG_ERR, "failed to read message: %s", strerror(error));
     else
       client_log(MSG_ERR, "failed to write a_tmp_file: %s", strerror(error));
     return false;
   }
-  if (fclose(spool.release()) != 0) {
+  if (fclose(spool) != 0) {
     client_log(MSG_ERR, "failed to close a_tmp_file: %s", strerror(errno));
     return false;
   }

@@ -19,7 +19,7 @@ using ::testing::IsEmpty;
 const std::vector<std::string> AGENT_42 = {"--", "/bin/sh", "-c", "cat > /dev/null; exit 42"};
 
 TEST_F(KelvorTest, WireCarriesEachFieldAloneInOrder) {
-  ScriptedPeer peer;
+  DaemonPeer peer;
   ASSERT_TRUE(peer.start({}));
   auto r = kelvor({"sender@example.org", "one@example.org", "two@example.org"}, "hi\n");
   EXPECT_EQ(r.status, 0);
@@ -36,7 +36,7 @@ TEST_F(KelvorTest, WireCarriesEachFieldAloneInOrder) {
 }
 
 TEST_F(KelvorTest, EmptySenderAndRecipientTravelAsNullAddress) {
-  ScriptedPeer peer;
+  DaemonPeer peer;
   ASSERT_TRUE(peer.start({}));
   EXPECT_EQ(kelvor({"", "", "x@example.org"}, "hi\n").status, 0);
   PeerRecord seen = peer.finish();
@@ -56,7 +56,7 @@ TEST_F(KelvorTest, RecipientsStopAtDoubleHyphen) {
       {{"s", "r1", "---", "-", "--", "/bin/true", "--", "r4"}, {"r1", "---", "-"}},
   };
   for (const auto& c : cases) {
-    ScriptedPeer peer;
+    DaemonPeer peer;
     ASSERT_TRUE(peer.start({}));
     EXPECT_EQ(kelvor(c.args, "hi\n").status, 0);
     PeerRecord seen = peer.finish();
@@ -72,7 +72,7 @@ TEST_F(KelvorTest, LongAddressesAreCutTo8192Bytes) {
   std::string long_sender = "s" + std::string(8192, 'S');
   std::string long_recipient = std::string(8192, 'r') + "R";
   std::string exact = std::string(8192, 'e');
-  ScriptedPeer peer;
+  DaemonPeer peer;
   ASSERT_TRUE(peer.start({}));
   EXPECT_EQ(kelvor({long_sender, long_recipient, exact}, "hi\n").status, 0);
   PeerRecord seen = peer.finish();
@@ -98,7 +98,7 @@ TEST_F(KelvorTest, StatusBecomesTheExitStatus) {
       {"+5", true, 5},      {"67", true, 67},
   };
   for (const auto& c : cases) {
-    ScriptedPeer peer;
+    DaemonPeer peer;
     ASSERT_TRUE(peer.start({.status = c.status}));
     std::vector<std::string> args{"s@example.org", "r@example.org"};
     if (c.local_delivery) args.insert(args.end(), AGENT_42.begin(), AGENT_42.end());
@@ -113,14 +113,14 @@ TEST_F(KelvorTest, StatusBecomesTheExitStatus) {
 }
 
 TEST_F(KelvorTest, OnlyTheFirstPieceOfASplitStatusCounts) {
-  ScriptedPeer peer;
+  DaemonPeer peer;
   ASSERT_TRUE(peer.start({.status = "1", .second_piece = "2"}));
   EXPECT_EQ(kelvor({"s", "r"}, "hi\n").status, 1);
   peer.finish();
 }
 
 TEST_F(KelvorTest, StatusStartingWithZeroByteFails) {
-  ScriptedPeer peer;
+  DaemonPeer peer;
   ASSERT_TRUE(peer.start({.status = std::string("\0" "0", 2)}));
   EXPECT_EQ(kelvor({"s", "r", "--", "/bin/true"}, "hi\n").status, 75);
   peer.finish();
@@ -161,7 +161,7 @@ TEST_F(KelvorTest, DaemonClosingAtAnyStepNeverKillsTheClient) {
       {5, {"Failed to recv() final result: empty status string"}},
   };
   for (const auto& c : cases) {
-    ScriptedPeer peer;
+    DaemonPeer peer;
     ASSERT_TRUE(peer.start({.close_after = c.close_after}));
     auto r = kelvor({"s@example.org", "r1@example.org", "r2@example.org", "--", "/bin/true"}, "hi\n");
     EXPECT_TRUE(r.exited) << "killed by signal " << r.signal << " after field " << c.close_after;
@@ -176,7 +176,7 @@ TEST_F(KelvorTest, DaemonClosingAtAnyStepNeverKillsTheClient) {
 }
 
 TEST_F(KelvorTest, DaemonClosingOnAcceptFailsTheRun) {
-  ScriptedPeer peer;
+  DaemonPeer peer;
   ASSERT_TRUE(peer.start({.close_after = 0}));
   auto r = kelvor({"s@example.org", "r@example.org"}, "hi\n");
   EXPECT_TRUE(r.exited) << "killed by signal " << r.signal;

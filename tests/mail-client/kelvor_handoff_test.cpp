@@ -26,7 +26,7 @@ constexpr char RECORDER[] =
     "cat > /var/lib/agent/stdin; exit 67";
 
 TEST_F(KelvorTest, AgentGetsItsArgumentsAndTheMessageFromTheFirstByte) {
-  ScriptedPeer peer;
+  DaemonPeer peer;
   ASSERT_TRUE(peer.start({}));
   std::string message = binary_message(20000);
   auto r = kelvor({"s@example.org", "r@example.org", "--", "/bin/sh", "-c", RECORDER, "first", "second"}, message,
@@ -46,7 +46,7 @@ TEST_F(KelvorTest, AgentGetsItsArgumentsAndTheMessageFromTheFirstByte) {
 }
 
 TEST_F(KelvorTest, AgentPathWithTrailingSlashRunsUnderItsLastComponent) {
-  ScriptedPeer peer;
+  DaemonPeer peer;
   ASSERT_TRUE(peer.start({}));
   auto r = kelvor({"s", "r", "--", "/bin/sh/", "-c", "tr '\\0' '\\n' < /proc/$$/cmdline > /var/lib/agent/argv"},
                   "hi\n");
@@ -67,7 +67,7 @@ TEST_F(KelvorTest, AgentFailuresAreTemporary) {
       {{"/var/lib/agent"}, "Can't exec LDA '/var/lib/agent': Permission denied\n"},
   };
   for (const auto& c : cases) {
-    ScriptedPeer peer;
+    DaemonPeer peer;
     ASSERT_TRUE(peer.start({}));
     std::vector<std::string> args{"s", "r", "--"};
     args.insert(args.end(), c.agent.begin(), c.agent.end());
@@ -84,7 +84,7 @@ TEST_F(KelvorTest, AgentFailuresAreTemporary) {
 
 TEST_F(KelvorTest, AgentIsOnlyStartedOnStatusZero) {
   for (const char* status : {"99", "75", "1"}) {
-    ScriptedPeer peer;
+    DaemonPeer peer;
     ASSERT_TRUE(peer.start({.status = status}));
     auto r = kelvor({"s", "r", "--", "/bin/sh", "-c", "touch /var/lib/agent/ran"}, "hi\n");
     EXPECT_EQ(r.status, std::string(status) == "99" ? 0 : atoi(status));
@@ -95,7 +95,7 @@ TEST_F(KelvorTest, AgentIsOnlyStartedOnStatusZero) {
 }
 
 TEST_F(KelvorTest, DoubleHyphenWithoutAgentFails) {
-  ScriptedPeer peer;
+  DaemonPeer peer;
   ASSERT_TRUE(peer.start({}));
   auto r = kelvor({"s", "r", "--"}, "hi\n");
   EXPECT_TRUE(r.exited);
@@ -110,7 +110,7 @@ TEST_F(KelvorTest, DoubleHyphenWithoutAgentFails) {
 TEST_F(KelvorTest, UnopenableSpoolFailsTheHandOffOnly) {
   std::string fifo = sandbox_.scratch() + "/input";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  ScriptedPeer peer;
+  DaemonPeer peer;
   ASSERT_TRUE(peer.start({}));
   sporn::test::RunResult r;
   std::thread client([&] { r = kelvor({"s", "r", "--", "/bin/true"}, "", {.input_path = fifo}); });

@@ -25,7 +25,7 @@ std::string exec_message(const std::string& path) {
 }
 
 TEST_F(KelvorTest, SuccessfulRunLogsNothing) {
-  ScriptedPeer peer;
+  DaemonPeer peer;
   ASSERT_TRUE(peer.start({.status = "99"}));
   auto r = kelvor({"", std::string(9000, 'r'), "--", "/bin/true"}, "hi\n");
   EXPECT_EQ(r.status, 0);
@@ -34,7 +34,7 @@ TEST_F(KelvorTest, SuccessfulRunLogsNothing) {
 }
 
 TEST_F(KelvorTest, ErrorsGoToTheMailFacilityTaggedWithThePid) {
-  ScriptedPeer peer;
+  DaemonPeer peer;
   ASSERT_TRUE(peer.start({.close_after = 4}));
   EXPECT_EQ(kelvor({"s", "r1", "r2"}, "hi\n").status, 75);
   PeerRecord seen = peer.finish();
@@ -50,7 +50,7 @@ TEST_F(KelvorTest, ErrorsGoToTheMailFacilityTaggedWithThePid) {
 TEST_F(KelvorTest, LongMessagesAreCutAndMarked) {
   const size_t lengths[] = {149, 150, 1000};
   for (size_t length : lengths) {
-    ScriptedPeer peer;
+    DaemonPeer peer;
     ASSERT_TRUE(peer.start({}));
     std::string path = missing_path(length - EXEC_MESSAGE_OVERHEAD);
     ASSERT_EQ(exec_message(path).size(), length);
@@ -66,7 +66,7 @@ TEST_F(KelvorTest, LongMessagesAreCutAndMarked) {
 }
 
 TEST_F(KelvorTest, PercentSignsAreLoggedUnchanged) {
-  ScriptedPeer peer;
+  DaemonPeer peer;
   ASSERT_TRUE(peer.start({}));
   EXPECT_EQ(kelvor({"a%s%n@example.org", "r", "--", "/no/such/%s%d%n%%"}, "hi\n").status, 75);
   peer.finish();

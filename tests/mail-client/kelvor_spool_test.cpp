@@ -15,7 +15,7 @@ constexpr char TOO_FEW[] = "Insufficient number of arguments, need sender recipi
 
 TEST_F(KelvorTest, TooFewArgumentsFailBeforeTouchingTheDisk) {
   for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"sender@example.org"}}) {
-    ScriptedPeer peer;
+    DaemonPeer peer;
     ASSERT_TRUE(peer.start({}));
     auto r = kelvor(args, "message\n");
     EXPECT_TRUE(r.exited);
@@ -30,7 +30,7 @@ TEST_F(KelvorTest, TooFewArgumentsFailBeforeTouchingTheDisk) {
 TEST_F(KelvorTest, SpoolFileHoldsTheMessageByteForByte) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{8191}, size_t{8192}, size_t{8193}, size_t{100000}}) {
     std::string message = binary_message(size);
-    ScriptedPeer peer;
+    DaemonPeer peer;
     ASSERT_TRUE(peer.start({}));
     auto r = kelvor({"from@example.org", "to@example.org"}, message);
     EXPECT_EQ(r.status, 0) << size;
@@ -44,7 +44,7 @@ TEST_F(KelvorTest, SpoolFileHoldsTheMessageByteForByte) {
 }
 
 TEST_F(KelvorTest, SpoolDirectoryHasItsFixedNameAndModes) {
-  ScriptedPeer peer;
+  DaemonPeer peer;
   ASSERT_TRUE(peer.start({}));
   // kelvor sets its own file-creation mask, whatever it inherits.
   mode_t saved = umask(0777);
@@ -62,7 +62,7 @@ TEST_F(KelvorTest, SpoolDirectoryHasItsFixedNameAndModes) {
 }
 
 TEST_F(KelvorTest, SpoolIsRemovedAfterTheRun) {
-  ScriptedPeer peer;
+  DaemonPeer peer;
   ASSERT_TRUE(peer.start({.status = "75"}));
   auto r = kelvor({"from@example.org", "to@example.org"}, "hello\n");
   EXPECT_EQ(r.status, 75);
@@ -80,7 +80,7 @@ TEST_F(KelvorTest, MissingSpoolBaseFailsTheRun) {
 
 TEST_F(KelvorTest, FullFilesystemNeverHandsOnATruncatedMessage) {
   ASSERT_TRUE(sandbox_.tmpfs(SPOOL_BASE, "size=16k,mode=0755"));
-  ScriptedPeer peer;
+  DaemonPeer peer;
   ASSERT_TRUE(peer.start({}));
   auto r = kelvor({"from@example.org", "to@example.org", "--", "/bin/sh", "-c", "cat > /var/lib/agent/got"},
                   binary_message(256 * 1024));
@@ -101,7 +101,7 @@ TEST_F(KelvorTest, UnreadableInputFailsTheRunAndRemovesTheSpool) {
       {{.close_stdin = true}, "failed to read message: Bad file descriptor"},
   };
   for (const auto& c : cases) {
-    ScriptedPeer peer;
+    DaemonPeer peer;
     ASSERT_TRUE(peer.start({}));
     auto r = kelvor({"from@example.org", "to@example.org"}, "", c.options);
     EXPECT_TRUE(r.exited);

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "closers.h"
+#include "elf.h"
 #include "harness.h"
 #include "kelvor/daemon.h"
 #include "kelvor/log.h"
@@ -141,12 +143,7 @@ TEST(StatusResultCode, ReadsLikeStrtolReducedToEightBits) {
   for (const auto& c : cases) EXPECT_EQ(status_result_code(c.status), c.code) << '"' << c.status << '"';
 }
 
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f) fclose(f);
-  }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+using sporn::test::File;
 
 TEST(CopyMessage, CopiesEveryByteAndCountsThem) {
   sporn::test::TempDir dir;
@@ -201,15 +198,9 @@ TEST(CopyMessage, ReadErrorIsReported) {
 
 TEST(KelvorBinary, NeedsOnlyTheCLibrary) {
   if (SPORN_SANITIZED) GTEST_SKIP() << "sanitized builds need the sanitizer runtimes";
-  auto r = sporn::test::run({"/usr/bin/readelf", "-d", sporn::test::built("kelvor")}, {.inherit_env = true});
-  ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> needed;
-  size_t pos = 0;
-  while ((pos = r.out.find("(NEEDED)", pos)) != std::string::npos) {
-    size_t open = r.out.find('[', pos), close = r.out.find(']', pos);
-    needed.push_back(r.out.substr(open + 1, close - open - 1));
-    pos = close;
-  }
+  std::string why;
+  ASSERT_TRUE(sporn::test::needed_libraries(sporn::test::built("kelvor"), &needed, &why)) << why;
   EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});
 }
 

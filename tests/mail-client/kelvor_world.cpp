@@ -19,22 +19,17 @@ constexpr int QUIET_MS = 20;
 constexpr int SECOND_PIECE_PAUSE_MS = 100;
 constexpr char REPLY = 'k';
 
-bool wait_readable(int fd, int ms) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, ms) > 0;
-}
-
 /// Everything the client sends until it waits for an answer; false when the
 /// client closed before sending anything.
 bool read_field(int fd, std::string* field) {
   field->clear();
-  if (!wait_readable(fd, FIRST_BYTE_WAIT_MS)) return false;
+  if (!sporn::test::wait_readable(fd, FIRST_BYTE_WAIT_MS)) return false;
   char buf[65536];
   while (true) {
     ssize_t got = recv(fd, buf, sizeof buf, 0);
     if (got <= 0) return !field->empty();
     field->append(buf, static_cast<size_t>(got));
-    if (!wait_readable(fd, QUIET_MS)) return true;
+    if (!sporn::test::wait_readable(fd, QUIET_MS)) return true;
   }
 }
 
@@ -56,40 +51,22 @@ SpoolView view_spool(const std::string& dir) {
 
 }  // namespace
 
-ScriptedPeer::~ScriptedPeer() {
-  finish();
-  if (listener_ >= 0) close(listener_);
-  for (int fd : stop_)
-    if (fd >= 0) close(fd);
-}
-
-bool ScriptedPeer::start(const PeerScript& script) {
+bool DaemonPeer::start(const PeerScript& script) {
   script_ = script;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  memcpy(addr.sun_path, SOCKET_PATH, sizeof SOCKET_PATH);
-  listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listener_, 4) != 0 || pipe2(stop_, O_CLOEXEC) != 0)
+  std::string why;
+  if (!peer_.listen_unix(SOCKET_PATH, &why)) {
+    ADD_FAILURE() << why;
     return false;
-  thread_ = std::thread([this] { serve(); });
-  return true;
+  }
+  return peer_.serve([this](int fd) { converse(fd); });
 }
 
-PeerRecord ScriptedPeer::finish() {
-  if (thread_.joinable()) {
-    if (write(stop_[1], "", 1) != 1) ADD_FAILURE() << "can't stop the peer";
-    thread_.join();
-  }
+PeerRecord DaemonPeer::finish() {
+  record_.connected = peer_.finish();
   return record_;
 }
 
-void ScriptedPeer::serve() {
-  pollfd p[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-  if (poll(p, 2, FIRST_BYTE_WAIT_MS) <= 0 || !(p[0].revents & POLLIN)) return;
-  int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
-  record_.connected = true;
+void DaemonPeer::converse(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) record_.client_pid = cred.pid;
@@ -99,17 +76,16 @@ void ScriptedPeer::serve() {
     if (record_.fields.size() == 1) record_.spool = view_spool(field);
     if (static_cast<int>(record_.fields.size()) == script_.close_after) break;
     if (field == "\x03") {
-      if (send(fd, script_.status.data(), script_.status.size(), MSG_NOSIGNAL) < 0) break;
+      if (!sporn::test::send_all(fd, script_.status)) break;
       if (!script_.second_piece.empty()) {
         usleep(SECOND_PIECE_PAUSE_MS * 1000);
-        if (send(fd, script_.second_piece.data(), script_.second_piece.size(), MSG_NOSIGNAL) < 0) break;
+        if (!sporn::test::send_all(fd, script_.second_piece)) break;
       }
       read_field(fd, &record_.after_status);
       break;
     }
     if (send(fd, &REPLY, 1, MSG_NOSIGNAL) != 1) break;
   }
-  close(fd);
 }
 
 void KelvorTest::SetUp() {

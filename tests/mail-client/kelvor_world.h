@@ -8,10 +8,10 @@
 #include <sys/types.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness.h"
+#include "scripted_peer.h"
 
 namespace kelvor_test {
 
@@ -42,13 +42,9 @@ struct PeerRecord {
   SpoolView spool;                  ///< the spool as the directory field named it
 };
 
-/// A one-connection daemon on SOCKET_PATH run in a thread by a script.
-class ScriptedPeer {
+/// A one-connection daemon on SOCKET_PATH that answers as `script` says.
+class DaemonPeer {
  public:
-  ScriptedPeer() = default;
-  ~ScriptedPeer();
-  ScriptedPeer(const ScriptedPeer&) = delete;
-  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
   /// Listens on SOCKET_PATH and serves one client in the background.
   [[nodiscard]] bool start(const PeerScript& script);
   /// Waits for the conversation to end (a client that never came ends it
@@ -56,12 +52,10 @@ class ScriptedPeer {
   PeerRecord finish();
 
  private:
-  void serve();
-  int listener_ = -1;
-  int stop_[2] = {-1, -1};
+  void converse(int fd);
   PeerScript script_;
   PeerRecord record_;
-  std::thread thread_;
+  sporn::test::ScriptedPeer peer_;
 };
 
 /// Fixture: a sandbox with tmpfs /var/lib holding kelvor/ and agent/, a private
