@@ -18,17 +18,46 @@
 #include "harness.h"
 #include "probe_world.h"
 #include "scripted_peer.h"
+#include "text.h"
 
 namespace {
 
-using probe_test::lines_of;
 using probe_test::ProbeWorld;
-using probe_test::ScriptedPeer;
 using sporn::test::built;
+using sporn::test::lines_of;
 using sporn::test::RunResult;
 
 constexpr char USAGE[] = "Usage: lumo-apache <machine name> [-p port] [-m multiplier] [-s status-directory] -q\n";
 const std::string DEFAULT_REQUEST("GET /server-status?auto\r\n\0", 26);
+
+// A web server stand-in on the loopback: it records the request up to its
+// first zero byte, then sends its answer in writes of at most `chunk` bytes
+// and closes.
+class StatusPeer {
+ public:
+  [[nodiscard]] bool listen(uint16_t port, std::string* why) { return peer_.listen_tcp(port, why); }
+  void serve(const std::string& answer, std::size_t chunk = 4096) {
+    bool started = peer_.serve([this, answer, chunk](int fd) {
+      char buf[4096];
+      while (request_.find('\0') == std::string::npos && request_.size() < REQUEST_LIMIT &&
+             sporn::test::wait_readable(fd, REQUEST_WAIT_MS)) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        request_.append(buf, static_cast<std::size_t>(n));
+      }
+      sporn::test::send_all(fd, answer, chunk);
+    });
+    if (!started) ADD_FAILURE() << "the status peer can't serve";
+  }
+  /// Waits for the connection to end; the bytes received, or "<no connection>".
+  std::string request() { return peer_.finish() ? request_ : "<no connection>"; }
+
+ private:
+  static constexpr std::size_t REQUEST_LIMIT = 65536;
+  static constexpr int REQUEST_WAIT_MS = 10000;
+  sporn::test::ScriptedPeer peer_;
+  std::string request_;
+};
 
 std::string status_page(const std::string& accesses) {
   return "localhost\nServerVersion: Apache/2.4\nServerUptimeSeconds: 5\nTotal Accesses: " + accesses +
@@ -58,7 +87,7 @@ class ApacheProbe : public testing::Test {
   }
 
   ProbeWorld world_;
-  ScriptedPeer peer_;
+  StatusPeer peer_;
 };
 
 std::string value_line(const RunResult& r) {
@@ -110,7 +139,7 @@ TEST_F(ApacheProbe, ReadsTheCountAsStrtoulInBaseZeroTimesTheMultiplier) {
       {"", {}, "0"},
   };
   for (const auto& c : cases) {
-    ScriptedPeer peer;
+    StatusPeer peer;
     std::string why;
     ASSERT_TRUE(peer.listen(80, &why)) << why;
     peer.serve(c.answer);
@@ -128,7 +157,7 @@ TEST_F(ApacheProbe, OnlyTheFirstChunksThatFitAreSearched) {
   RunResult early = ask({"127.0.0.1"}, filler + "Total Accesses: 44\n" + std::string(3000, '.'), 80, 256);
   EXPECT_EQ(value_line(early), "44");
 
-  ScriptedPeer late_peer;
+  StatusPeer late_peer;
   std::string why;
   ASSERT_TRUE(late_peer.listen(81, &why)) << why;
   late_peer.serve(std::string(2100, '.') + "Total Accesses: 55\n", 256);

@@ -5,14 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "elf.h"
 #include "harness.h"
 #include "probe_world.h"
+#include "text.h"
 
 namespace {
 
-using probe_test::lines_of;
 using probe_test::ProbeWorld;
 using sporn::test::built;
+using sporn::test::lines_of;
 using sporn::test::RunResult;
 
 constexpr char LOAD_USAGE[] = "Usage: lumo-load [-m multiplier]\n";
@@ -26,7 +28,7 @@ std::string values_of(const RunResult& r) {
 
 TEST(LoadProbe, FiveMinuteLoadTimesMultiplierRoundedHalfToEven) {
   ProbeWorld world;
-  PROBE_ENTER_WORLD(world);
+  SPORN_ENTER_SANDBOX(world);
   struct Case {
     const char* five;
     std::vector<std::string> args;
@@ -56,7 +58,7 @@ TEST(LoadProbe, FiveMinuteLoadTimesMultiplierRoundedHalfToEven) {
 
 TEST(LoadProbe, UsageErrorsEndWithStatusOneAndNoReport) {
   ProbeWorld world;
-  PROBE_ENTER_WORLD(world);
+  SPORN_ENTER_SANDBOX(world);
   for (const char* bad : {"-x", "-m"}) {
     RunResult r = world.run({built("lumo-load"), bad});
     EXPECT_EQ(r.out, "") << bad;
@@ -68,7 +70,7 @@ TEST(LoadProbe, UsageErrorsEndWithStatusOneAndNoReport) {
 
 TEST(LoadProbe, BadLoadDataIsFoundBeforeTheOptions) {
   ProbeWorld world;
-  PROBE_ENTER_WORLD(world);
+  SPORN_ENTER_SANDBOX(world);
   ASSERT_TRUE(world.put("loadavg", "0.42\n"));
   RunResult r = world.run({built("lumo-load"), "-x"});
   EXPECT_EQ(r.out, "");
@@ -87,7 +89,7 @@ std::string netdev_line(const std::string& name, const std::string& rx, const st
 
 TEST(NetdevProbe, ReportsTheNamedInterfaceOrEth0) {
   ProbeWorld world;
-  PROBE_ENTER_WORLD(world);
+  SPORN_ENTER_SANDBOX(world);
   ASSERT_TRUE(world.put("net/dev", std::string(NETDEV_HEADER) + netdev_line("lo", "100", "101") +
                                        netdev_line("eth0", "4294967296", "18446744073709551615") +
                                        "wlan0:300 10 0 0 0 0 0 0 301 20 0 0 0 0 0 0\n"));
@@ -114,7 +116,7 @@ TEST(NetdevProbe, ReportsTheNamedInterfaceOrEth0) {
 
 TEST(NetdevProbe, NameMatchesOnlyTheWholeInterfaceName) {
   ProbeWorld world;
-  PROBE_ENTER_WORLD(world);
+  SPORN_ENTER_SANDBOX(world);
   std::string both = netdev_line("eth1", "11", "12") + netdev_line("eth10", "1010", "1011");
   ASSERT_TRUE(world.put("net/dev", std::string(NETDEV_HEADER) + both));
   EXPECT_EQ(values_of(world.run({built("lumo-netdev"), "eth1"})), "11 12");
@@ -124,7 +126,7 @@ TEST(NetdevProbe, NameMatchesOnlyTheWholeInterfaceName) {
 
 TEST(NetdevProbe, LastMatchingLineDecidesAndShortLinesKeepWhatTheyMiss) {
   ProbeWorld world;
-  PROBE_ENTER_WORLD(world);
+  SPORN_ENTER_SANDBOX(world);
   ASSERT_TRUE(world.put("net/dev", netdev_line("eth0", "1", "2") + netdev_line("eth0", "3", "4")));
   EXPECT_EQ(values_of(world.run({built("lumo-netdev")})), "3 4");
   ASSERT_TRUE(world.put("net/dev", netdev_line("eth0", "1", "2") + "  eth0: 7 8 9\n"));
@@ -133,7 +135,7 @@ TEST(NetdevProbe, LastMatchingLineDecidesAndShortLinesKeepWhatTheyMiss) {
 
 TEST(NetdevProbe, OverlongLinesAreReadInPiecesWithoutHarm) {
   ProbeWorld world;
-  PROBE_ENTER_WORLD(world);
+  SPORN_ENTER_SANDBOX(world);
   std::string junk(5000, 'x');
   ASSERT_TRUE(world.put("net/dev", junk + ":" + junk + "\n" + netdev_line("eth0", "5", "6") + "eth0" +
                                        std::string(3000, ' ') + ": 9 9\n"));
@@ -144,7 +146,7 @@ TEST(NetdevProbe, OverlongLinesAreReadInPiecesWithoutHarm) {
 
 TEST(NetdevProbe, MissingCounterFileLeavesTheValueLinesOut) {
   ProbeWorld world;
-  PROBE_ENTER_WORLD(world);
+  SPORN_ENTER_SANDBOX(world);
   RunResult r = world.run({built("lumo-netdev")});
   std::vector<std::string> lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;
@@ -156,7 +158,7 @@ TEST(NetdevProbe, MissingCounterFileLeavesTheValueLinesOut) {
 
 TEST(ProbeOutput, UnwritableOutputEndsWithMessageAndStatusOne) {
   ProbeWorld world;
-  PROBE_ENTER_WORLD(world);
+  SPORN_ENTER_SANDBOX(world);
   ASSERT_TRUE(world.put("net/dev", netdev_line("eth0", "5", "6")));
   for (const char* probe : {"lumo-load", "lumo-netdev"}) {
     RunResult r = world.run({built(probe)}, "UTC0", "/dev/full");
@@ -180,12 +182,10 @@ TEST(ProbesOnTheRealSystem, WriteFourLinesFromTheRealKernelFiles) {
 TEST(ProbeLinks, NeedOnlyTheCLibrary) {
   if (SPORN_SANITIZED) GTEST_SKIP() << "sanitized programs need the sanitizer runtimes";
   for (const char* probe : {"lumo-load", "lumo-netdev", "lumo-apache"}) {
-    RunResult r = sporn::test::run({"/usr/bin/readelf", "-d", built(probe)});
-    ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> needed;
-    for (const std::string& line : lines_of(r.out))
-      if (line.find("(NEEDED)") != std::string::npos) needed.push_back(line.substr(line.find('[')));
-    EXPECT_EQ(needed, std::vector<std::string>{"[libc.so.6]"}) << probe;
+    std::string why;
+    ASSERT_TRUE(sporn::test::needed_libraries(built(probe), &needed, &why)) << why;
+    EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"}) << probe;
   }
 }
 

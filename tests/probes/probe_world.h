@@ -24,7 +24,8 @@ class ProbeWorld {
   /// only uptime and loadavg (DEFAULT_*) and a link to the real /proc/self; a
   /// tmpfs over /run holds an empty login-records file; the host is named
   /// PROBE_HOSTNAME, which /etc/hosts resolves to PROBE_CANONICAL_NAME, and
-  /// host lookups use that file alone. False with the reason when it can't.
+  /// host lookups use that file alone. False with the reason when it can't
+  /// (SPORN_ENTER_SANDBOX then skips the test).
   [[nodiscard]] bool enter(std::string* why);
 
   /// Writes /proc/<name> (name may hold a directory, as "net/dev").
@@ -50,21 +51,10 @@ class ProbeWorld {
   std::string hosts_;
 };
 
-#define PROBE_ENTER_WORLD(world)                             \
-  do {                                                       \
-    std::string probe_why_;                                  \
-    if (!(world).enter(&probe_why_))                         \
-      GTEST_SKIP() << "no private world: " << probe_why_;    \
-  } while (0)
-
 /// A TZ value under which the local time is now hour:minute and 30 seconds.
 std::string tz_for_local_time(int hour, int minute);
 
 /// A login record of `type` for user `name`.
 utmp login_record(const char* name, short type = USER_PROCESS);
-
-/// The lines of `text`, each without its newline; a last line without a
-/// newline is kept as it is.
-std::vector<std::string> lines_of(const std::string& text);
 
 }  // namespace probe_test

@@ -6,13 +6,14 @@
 
 #include "harness.h"
 #include "probe_world.h"
+#include "text.h"
 
 namespace {
 
 using probe_test::login_record;
 using probe_test::ProbeWorld;
-using probe_test::lines_of;
 using sporn::test::built;
+using sporn::test::lines_of;
 using sporn::test::RunResult;
 
 std::string uptime_line(const RunResult& r) {
@@ -22,7 +23,7 @@ std::string uptime_line(const RunResult& r) {
 
 TEST(ReportTail, LineFollowsLocalTimeUptimeLoginRecordsAndLoad) {
   ProbeWorld world;
-  PROBE_ENTER_WORLD(world);
+  SPORN_ENTER_SANDBOX(world);
   ASSERT_TRUE(world.set_login_records({login_record("alice"), login_record(""), login_record("bob"),
                                        login_record("LOGIN", LOGIN_PROCESS), login_record("reboot", BOOT_TIME),
                                        login_record("carol")}));
@@ -38,7 +39,7 @@ TEST(ReportTail, LineFollowsLocalTimeUptimeLoginRecordsAndLoad) {
 
 TEST(ReportTail, MissingLoginRecordsCountNoUsers) {
   ProbeWorld world;
-  PROBE_ENTER_WORLD(world);
+  SPORN_ENTER_SANDBOX(world);
   ASSERT_TRUE(world.remove_login_records());
   RunResult r = world.run({built("lumo-load")});
   EXPECT_NE(uptime_line(r).find(" 0 users, "), std::string::npos) << r.out;
@@ -47,7 +48,7 @@ TEST(ReportTail, MissingLoginRecordsCountNoUsers) {
 
 TEST(ReportTail, UnreadableUptimeCountsZeroSilently) {
   ProbeWorld world;
-  PROBE_ENTER_WORLD(world);
+  SPORN_ENTER_SANDBOX(world);
   ASSERT_TRUE(world.remove("uptime"));
   RunResult r = world.run({built("lumo-load")}, probe_test::tz_for_local_time(13, 7));
   EXPECT_EQ(uptime_line(r), "  1:07pm  up 0 min,  0 users,  load average: 0.42, 0.31, 0.25");
@@ -57,7 +58,7 @@ TEST(ReportTail, UnreadableUptimeCountsZeroSilently) {
 
 TEST(ReportTail, BadUptimeIsReportedAndCountsZero) {
   ProbeWorld world;
-  PROBE_ENTER_WORLD(world);
+  SPORN_ENTER_SANDBOX(world);
   for (const char* content : {"", "garbage\n", "12345.6\n"}) {
     ASSERT_TRUE(world.put("uptime", content));
     RunResult r = world.run({built("lumo-load")});
@@ -69,7 +70,7 @@ TEST(ReportTail, BadUptimeIsReportedAndCountsZero) {
 
 TEST(ReportTail, MissingLoadAveragesShowZero) {
   ProbeWorld world;
-  PROBE_ENTER_WORLD(world);
+  SPORN_ENTER_SANDBOX(world);
   ASSERT_TRUE(world.remove("loadavg"));
   RunResult r = world.run({built("lumo-load"), "-m", "100"});
   std::vector<std::string> lines = lines_of(r.out);
@@ -82,7 +83,7 @@ TEST(ReportTail, MissingLoadAveragesShowZero) {
 
 TEST(ReportTail, BadLoadAveragesEndTheProbeBeforeLineThree) {
   ProbeWorld world;
-  PROBE_ENTER_WORLD(world);
+  SPORN_ENTER_SANDBOX(world);
   ASSERT_TRUE(world.put("net/dev", "  eth0: 11 0 0 0 0 0 0 0 22 0 0 0 0 0 0 0\n"));
   for (const char* content : {"0.42 0.31\n", "", "x 1 2\n"}) {
     ASSERT_TRUE(world.put("loadavg", content));
@@ -99,7 +100,7 @@ TEST(ReportTail, BadLoadAveragesEndTheProbeBeforeLineThree) {
 
 TEST(ReportTail, HostNameLineIsTheResolvedOfficialNameOrNone) {
   ProbeWorld world;
-  PROBE_ENTER_WORLD(world);
+  SPORN_ENTER_SANDBOX(world);
   EXPECT_EQ(lines_of(world.run({built("lumo-load")}).out).back(), "probehost.example.test");
   ASSERT_TRUE(world.set_host("web7", "10.1.2.3 web7.site.example web7 www\n"));
   EXPECT_EQ(lines_of(world.run({built("lumo-load")}).out).back(), "web7.site.example");

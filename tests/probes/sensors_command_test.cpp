@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "elf.h"
 #include "harness.h"
 
 namespace {
@@ -43,15 +44,14 @@ TEST(SensorsCommandLine, WrongArgumentsGiveUsageAndStatusOne) {
 
 TEST(SensorsBinary, NeedsOnlyTheCLibraryAndLibsensors) {
   if (SPORN_SANITIZED) GTEST_SKIP() << "sanitizer runtimes are needed in this build";
-  RunResult r = run({"/usr/bin/readelf", "-d", built("lumo-sensors")});
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::set<std::string> needed;
-  const std::regex entry(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
-  for (std::sregex_iterator it(r.out.begin(), r.out.end(), entry), end; it != end; ++it)
-    needed.insert((*it)[1]);
-  EXPECT_EQ(needed.erase("libc.so.6"), 1u) << r.out;
-  ASSERT_EQ(needed.size(), 1u) << r.out;
-  EXPECT_TRUE(std::regex_match(*needed.begin(), std::regex(R"(libsensors\.so\.\d+)"))) << r.out;
+  std::vector<std::string> names;
+  std::string why;
+  ASSERT_TRUE(sporn::test::needed_libraries(built("lumo-sensors"), &names, &why)) << why;
+  std::set<std::string> needed(names.begin(), names.end());
+  EXPECT_EQ(needed.erase("libc.so.6"), 1u) << testing::PrintToString(names);
+  ASSERT_EQ(needed.size(), 1u) << testing::PrintToString(names);
+  EXPECT_TRUE(std::regex_match(*needed.begin(), std::regex(R"(libsensors\.so\.\d+)")))
+      << testing::PrintToString(names);
 }
 
 }  // namespace

@@ -16,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "text.h"
 
 namespace {
 
+using sporn::test::lines_of;
 using sporn::test::RunResult;
 using sporn::test::Sandbox;
 using sporn::test::write_file;
@@ -47,20 +49,12 @@ const std::vector<std::pair<std::string, Files>> TREE = {
       {"temp2_input", "2000\n"}, {"temp2_label", "OnlyOther\n"}}},
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-    lines.push_back(text.substr(start, nl - start));
-  if (start < text.size()) lines.push_back(text.substr(start) + "<no newline>");
-  return lines;
-}
-
 // Checks a whole four-line report: the two value lines, the uptime line (of
 // the placed /proc files) and the host name line.
 void expect_report(const RunResult& r, const std::string& line1, const std::string& line2) {
   std::vector<std::string> lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 4u) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with('\n')) << r.out;
   EXPECT_EQ(lines[0], line1);
   EXPECT_EQ(lines[1], line2);
   EXPECT_NE(lines[2].find("  up  1:00, "), std::string::npos) << lines[2];
