@@ -145,9 +145,24 @@ TEST(StatusResultCode, ReadsLikeStrtolReducedToEightBits) {
 
 using sporn::test::File;
 
+struct CopyOutcome {
+  bool copied = false;
+  long long counted = 0;
+  CopyFailure failure;
+  int error = 0;
+};
+
+// Runs copy_message from a fresh count, its failure preset to `preset` so that
+// a result it forgets to set shows.
+CopyOutcome copy_through(FILE* in, FILE* out, CopyFailure preset) {
+  char buffer[COPY_BUFFER_SIZE];
+  CopyOutcome o{.failure = preset};
+  o.copied = copy_message(in, out, buffer, &o.counted, &o.failure, &o.error);
+  return o;
+}
+
 TEST(CopyMessage, CopiesEveryByteAndCountsThem) {
   sporn::test::TempDir dir;
-  char buffer[COPY_BUFFER_SIZE];
   for (size_t size : {0, 1, 8191, 8192, 8193, 3 * 8192 + 5}) {
     std::string message;
     for (size_t i = 0; i < size; ++i) message += static_cast<char>(i * 31 + 7);
@@ -155,12 +170,10 @@ TEST(CopyMessage, CopiesEveryByteAndCountsThem) {
     File in(fopen((dir / "in").c_str(), "r"));
     File out(fopen((dir / "out").c_str(), "w"));
     ASSERT_TRUE(in && out);
-    long long counted = 0;
-    CopyFailure failure = CopyFailure::READ;
-    int error = 0;
-    EXPECT_TRUE(copy_message(in.get(), out.get(), buffer, &counted, &failure, &error));
-    EXPECT_EQ(failure, CopyFailure::NONE);
-    EXPECT_EQ(counted, static_cast<long long>(size));
+    CopyOutcome o = copy_through(in.get(), out.get(), CopyFailure::READ);
+    EXPECT_TRUE(o.copied);
+    EXPECT_EQ(o.failure, CopyFailure::NONE);
+    EXPECT_EQ(o.counted, static_cast<long long>(size));
     ASSERT_EQ(fclose(out.release()), 0);
     EXPECT_TRUE(sporn::test::slurp(dir / "out") == message) << size;
   }
@@ -172,13 +185,10 @@ TEST(CopyMessage, WriteErrorIsReported) {
   File in(fopen((dir / "in").c_str(), "r"));
   File out(fopen("/dev/full", "w"));
   ASSERT_TRUE(in && out);
-  char buffer[COPY_BUFFER_SIZE];
-  long long counted = 0;
-  CopyFailure failure = CopyFailure::NONE;
-  int error = 0;
-  EXPECT_FALSE(copy_message(in.get(), out.get(), buffer, &counted, &failure, &error));
-  EXPECT_EQ(failure, CopyFailure::WRITE);
-  EXPECT_EQ(error, ENOSPC);
+  CopyOutcome o = copy_through(in.get(), out.get(), CopyFailure::NONE);
+  EXPECT_FALSE(o.copied);
+  EXPECT_EQ(o.failure, CopyFailure::WRITE);
+  EXPECT_EQ(o.error, ENOSPC);
 }
 
 TEST(CopyMessage, ReadErrorIsReported) {
@@ -186,14 +196,11 @@ TEST(CopyMessage, ReadErrorIsReported) {
   File in(fopen(dir.path().c_str(), "r"));
   File out(fopen((dir / "out").c_str(), "w"));
   ASSERT_TRUE(in && out);
-  char buffer[COPY_BUFFER_SIZE];
-  long long counted = 0;
-  CopyFailure failure = CopyFailure::NONE;
-  int error = 0;
-  EXPECT_FALSE(copy_message(in.get(), out.get(), buffer, &counted, &failure, &error));
-  EXPECT_EQ(failure, CopyFailure::READ);
-  EXPECT_EQ(error, EISDIR);
-  EXPECT_EQ(counted, 0);
+  CopyOutcome o = copy_through(in.get(), out.get(), CopyFailure::NONE);
+  EXPECT_FALSE(o.copied);
+  EXPECT_EQ(o.failure, CopyFailure::READ);
+  EXPECT_EQ(o.error, EISDIR);
+  EXPECT_EQ(o.counted, 0);
 }
 
 TEST(KelvorBinary, NeedsOnlyTheCLibrary) {

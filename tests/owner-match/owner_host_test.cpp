@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "elf.h"
 #include "harness.h"
 #include "owner.h"
 
@@ -83,8 +84,11 @@ std::string tool_output(const std::vector<std::string>& argv) {
 }
 
 TEST(OwnerPluginFile, NamesNoLibrariesAndHasAnInitEntry) {
+  std::vector<std::string> needed;
+  std::string why;
+  ASSERT_TRUE(sporn::test::needed_libraries(plugin(), &needed, &why)) << why;
+  EXPECT_EQ(needed, std::vector<std::string>{});
   std::string dynamic = tool_output({"/usr/bin/readelf", "-d", plugin()});
-  EXPECT_EQ(dynamic.find("(NEEDED)"), std::string::npos) << dynamic;
   EXPECT_NE(dynamic.find("(INIT)"), std::string::npos) << dynamic;
 }
 

@@ -18,14 +18,9 @@
 #include "harness.h"
 #include "probe_world.h"
 #include "scripted_peer.h"
-#include "text.h"
 
+namespace probe_test {
 namespace {
-
-using probe_test::ProbeWorld;
-using sporn::test::built;
-using sporn::test::lines_of;
-using sporn::test::RunResult;
 
 constexpr char USAGE[] = "Usage: lumo-apache <machine name> [-p port] [-m multiplier] [-s status-directory] -q\n";
 const std::string DEFAULT_REQUEST("GET /server-status?auto\r\n\0", 26);
@@ -365,3 +360,4 @@ TEST(ApacheProbeWithRealServer, ReportsTheServersTotalAccessCount) {
 }
 
 }  // namespace
+}  // namespace probe_test

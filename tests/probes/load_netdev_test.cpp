@@ -8,14 +8,9 @@
 #include "elf.h"
 #include "harness.h"
 #include "probe_world.h"
-#include "text.h"
 
+namespace probe_test {
 namespace {
-
-using probe_test::ProbeWorld;
-using sporn::test::built;
-using sporn::test::lines_of;
-using sporn::test::RunResult;
 
 constexpr char LOAD_USAGE[] = "Usage: lumo-load [-m multiplier]\n";
 
@@ -190,3 +185,4 @@ TEST(ProbeLinks, NeedOnlyTheCLibrary) {
 }
 
 }  // namespace
+}  // namespace probe_test

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "text.h"
 
 namespace probe_test {
 
@@ -56,5 +57,10 @@ std::string tz_for_local_time(int hour, int minute);
 
 /// A login record of `type` for user `name`.
 utmp login_record(const char* name, short type = USER_PROCESS);
+
+// The harness's names that every probe test uses.
+using sporn::test::built;
+using sporn::test::lines_of;
+using sporn::test::RunResult;
 
 }  // namespace probe_test

@@ -6,15 +6,9 @@
 
 #include "harness.h"
 #include "probe_world.h"
-#include "text.h"
 
+namespace probe_test {
 namespace {
-
-using probe_test::login_record;
-using probe_test::ProbeWorld;
-using sporn::test::built;
-using sporn::test::lines_of;
-using sporn::test::RunResult;
 
 std::string uptime_line(const RunResult& r) {
   std::vector<std::string> lines = lines_of(r.out);
@@ -112,3 +106,4 @@ TEST(ReportTail, HostNameLineIsTheResolvedOfficialNameOrNone) {
 }
 
 }  // namespace
+}  // namespace probe_test

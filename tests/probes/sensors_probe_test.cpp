@@ -20,7 +20,6 @@
 
 namespace {
 
-using sporn::test::lines_of;
 using sporn::test::RunResult;
 using sporn::test::Sandbox;
 using sporn::test::write_file;
@@ -52,7 +51,7 @@ const std::vector<std::pair<std::string, Files>> TREE = {
 // Checks a whole four-line report: the two value lines, the uptime line (of
 // the placed /proc files) and the host name line.
 void expect_report(const RunResult& r, const std::string& line1, const std::string& line2) {
-  std::vector<std::string> lines = lines_of(r.out);
+  std::vector<std::string> lines = sporn::test::lines_of(r.out);
   ASSERT_EQ(lines.size(), 4u) << r.out << r.err;
   EXPECT_TRUE(r.out.ends_with('\n')) << r.out;
   EXPECT_EQ(lines[0], line1);
@@ -164,7 +163,7 @@ TEST_F(SensorsProbe, LaterFeatureWithTheLabelServesWhenTheFirstCannotBeRead) {
 TEST_F(SensorsProbe, OnlyTheFirstMatchingChipIsSearched) {
   RunResult r = probe({"*-virtual-*", "Core"});
   ASSERT_EQ(r.status, 0) << r.err;
-  std::string first = lines_of(r.out).at(0);
+  std::string first = sporn::test::lines_of(r.out).at(0);
   ASSERT_TRUE(first == "46" || first == "30") << first;
   std::string elsewhere = first == "46" ? "OnlyOther" : "OnlyTest";
   expect_cases({{{"*-virtual-*", elsewhere}, "0", "0", "could not find label " + elsewhere + "\n", 1}});
