@@ -19,8 +19,6 @@ constexpr char USAGE[] = "Usage: lumo-apache <machine name> [-p port] [-m multip
 constexpr int DEFAULT_PORT = 80;
 constexpr char DEFAULT_STATUS_PAGE[] = "server-status";
 
-status_answer answer;
-
 [[noreturn]] void fail(const char* call) {
   perror(call);
   probe_exit(PROBE_EXIT_FAILURE);
@@ -43,6 +41,7 @@ void fetch_access_count(const char* machine, int port, const char* page, int mul
   address.sin_port = htons(static_cast<uint16_t>(port));
   memcpy(&address.sin_addr, host->h_addr_list[0], sizeof address.sin_addr);
 
+  status_answer answer{};
   std::size_t length = answer_format_request(&answer, page);
 
   int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -46,61 +46,68 @@ struct rule {
   uint32_t match_flags = 0;
 };
 
-int g_argc;
-char** g_argv;
-match_descriptor* g_registered;
-std::vector<option> g_options;
-rule g_rule;
+// What the plug-in's calls back into the host reach: the descriptor that its
+// _init registers, and the command line that check_inverse reads on from.
+struct host_state {
+  match_descriptor* registered = nullptr;
+  int argc = 0;
+  char** argv = nullptr;
+};
+host_state host;
+
+// The host's own options, then the loaded match's, then the terminator.
+void set_options(std::vector<option>* options, const match_descriptor* match) {
+  options->assign(std::begin(HOST_OPTIONS), std::end(HOST_OPTIONS));
+  for (const option* o = match ? match->options : nullptr; o && o->name; ++o) {
+    option merged = *o;
+    merged.val += OPTION_OFFSET;
+    options->push_back(merged);
+  }
+  options->push_back(option{});
+}
 
 // Loads DIR/NAME.so, whose _init registers its descriptor, then gives the
 // match a zero-filled block and runs its init.
-void load_match(const std::string& dir, const char* name) {
-  if (g_rule.match) exit_error(EXIT_USAGE, "only one match per rule");
+void load_match(const std::string& dir, const char* name, rule* r, std::vector<option>* options) {
+  if (r->match) exit_error(EXIT_USAGE, "only one match per rule");
   std::string path = dir + "/" + name + ".so";
-  g_registered = nullptr;
+  host.registered = nullptr;
   if (!dlopen(path.c_str(), RTLD_NOW)) exit_error(EXIT_USAGE, "can't load match `%s': %s", name, dlerror());
-  match_descriptor* match = g_registered;
+  match_descriptor* match = host.registered;
   if (!match || strncmp(match->name, name, MATCH_NAME_SIZE) != 0)
     exit_error(EXIT_USAGE, "%s did not register the match `%s'", path.c_str(), name);
   if (match->size > MAX_RECORD_SIZE || !match->parse || !match->final_check || !match->init)
     exit_error(EXIT_USAGE, "match `%s' has an unusable descriptor", name);
 
   uint32_t block_size = MATCH_HEADER_SIZE + match->size;
-  g_rule.block = static_cast<match_header*>(calloc(1, block_size));
-  if (!g_rule.block) exit_error(EXIT_USAGE, "out of memory");
-  g_rule.block->block_size = block_size;
-  strncpy(g_rule.block->name, name, MATCH_BLOCK_NAME_SIZE - 1);
-  g_rule.match = match;
-  match->init(g_rule.block, &g_rule.cache_flags);
-
-  g_options.assign(std::begin(HOST_OPTIONS), std::end(HOST_OPTIONS));
-  for (const option* o = match->options; o && o->name; ++o) {
-    option merged = *o;
-    merged.val += OPTION_OFFSET;
-    g_options.push_back(merged);
-  }
-  g_options.push_back(option{});
+  r->block = static_cast<match_header*>(calloc(1, block_size));
+  if (!r->block) exit_error(EXIT_USAGE, "out of memory");
+  r->block->block_size = block_size;
+  strncpy(r->block->name, name, MATCH_BLOCK_NAME_SIZE - 1);
+  r->match = match;
+  match->init(r->block, &r->cache_flags);
+  set_options(options, match);
 }
 
-void show_help() {
+[[noreturn]] void show_help(const rule& r) {
   fputs(USAGE, stdout);
-  if (g_rule.match && g_rule.match->help) {
+  if (r.match && r.match->help) {
     fputs("\n", stdout);
-    g_rule.match->help();
+    r.match->help();
   }
   exit(0);
 }
 
-void show_record() {
-  const unsigned char* record = reinterpret_cast<const unsigned char*>(g_rule.block) + MATCH_HEADER_SIZE;
+void show_record(const rule& r) {
+  const unsigned char* record = reinterpret_cast<const unsigned char*>(r.block) + MATCH_HEADER_SIZE;
   printf("record: ");
-  for (uint32_t i = 0; i < g_rule.match->size; ++i) printf("%02x", record[i]);
-  printf("\ncache: 0x%08x\n", g_rule.cache_flags);
+  for (uint32_t i = 0; i < r.match->size; ++i) printf("%02x", record[i]);
+  printf("\ncache: 0x%08x\n", r.cache_flags);
 }
 
 }  // namespace
 
-extern "C" void register_match(match_descriptor* descriptor) { g_registered = descriptor; }
+extern "C" void register_match(match_descriptor* descriptor) { host.registered = descriptor; }
 
 extern "C" void exit_error(int status, const char* format, ...) {
   va_list args;
@@ -119,66 +126,65 @@ extern "C" int check_inverse(const char* text, int* invert, int* option_index, i
   if (*invert) exit_error(EXIT_USAGE, "multiple `!' flags not allowed");
   *invert = 1;
   if (option_index) {
-    if (*option_index >= g_argc) exit_error(EXIT_USAGE, "no value after `!'");
-    optarg = g_argv[*option_index];
+    if (*option_index >= host.argc) exit_error(EXIT_USAGE, "no value after `!'");
+    optarg = host.argv[*option_index];
     ++*option_index;
   }
   return 1;
 }
 
 int main(int argc, char** argv) {
-  g_argc = argc;
-  g_argv = argv;
+  host.argc = argc;
+  host.argv = argv;
   std::string dir = OWNER_PLUGIN_DIR;
   bool numeric = false;
   bool hex = false;
   int invert = 0;
-  g_options.assign(std::begin(HOST_OPTIONS), std::end(HOST_OPTIONS));
-  g_options.push_back(option{});
+  rule r;
+  std::vector<option> options;
+  set_options(&options, nullptr);
 
   int c;
-  while ((c = getopt_long(argc, argv, "-d:m:c:nxh", g_options.data(), nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "-d:m:c:nxh", options.data(), nullptr)) != -1) {
     if (invert && c != 1 && c < OPTION_OFFSET) exit_error(EXIT_USAGE, "`!' must stand before a match option");
     switch (c) {
       case 'd': dir = optarg; break;
-      case 'm': load_match(dir, optarg); break;
+      case 'm': load_match(dir, optarg, &r, &options); break;
       case 'c': {
         char* end = nullptr;
-        g_rule.cache_flags = static_cast<uint32_t>(strtoul(optarg, &end, 0));
+        r.cache_flags = static_cast<uint32_t>(strtoul(optarg, &end, 0));
         if (end == optarg || *end != '\0') exit_error(EXIT_USAGE, "bad cache flags `%s'", optarg);
         break;
       }
       case 'n': numeric = true; break;
       case 'x': hex = true; break;
-      case 'h': show_help(); break;
+      case 'h': show_help(r);
       case 1:
         if (strcmp(optarg, "!") != 0) exit_error(EXIT_USAGE, "unexpected argument `%s'", optarg);
         if (invert) exit_error(EXIT_USAGE, "multiple `!' flags not allowed");
         invert = 1;
         break;
       default:
-        if (c < OPTION_OFFSET || !g_rule.match) {
+        if (c < OPTION_OFFSET || !r.match) {
           fputs(USAGE, stderr);
           return EXIT_USAGE;
         }
-        if (!g_rule.match->parse(c - OPTION_OFFSET, argv, invert, &g_rule.match_flags, &g_rule,
-                                 &g_rule.cache_flags, &g_rule.block))
-          exit_error(EXIT_USAGE, "match `%s' did not take option code %d", g_rule.match->name,
-                     c - OPTION_OFFSET);
+        if (!r.match->parse(c - OPTION_OFFSET, argv, invert, &r.match_flags, &r, &r.cache_flags, &r.block))
+          exit_error(EXIT_USAGE, "match `%s' did not take option code %d", r.match->name, c - OPTION_OFFSET);
         invert = 0;
         break;
     }
   }
   if (invert) exit_error(EXIT_USAGE, "`!' is not followed by an option");
-  if (!g_rule.match) exit_error(EXIT_USAGE, "no match given (-m NAME)");
-  g_rule.match->final_check(g_rule.match_flags);
+  if (!r.match) exit_error(EXIT_USAGE, "no match given (-m NAME)");
+  r.match->final_check(r.match_flags);
 
   printf("list: ");
-  if (g_rule.match->print) g_rule.match->print(&g_rule, g_rule.block, numeric ? 1 : 0);
+  if (r.match->print) r.match->print(&r, r.block, numeric ? 1 : 0);
   printf("\nsave: ");
-  if (g_rule.match->save) g_rule.match->save(&g_rule, g_rule.block);
+  if (r.match->save) r.match->save(&r, r.block);
   printf("\n");
-  if (hex) show_record();
+  if (hex) show_record(r);
   if (fflush(stdout) != 0 || ferror(stdout)) {
     perror("rulehost: standard output");
     return 1;
