@@ -1,6 +1,5 @@
 // lumo-netdev: reports a network interface's received and transmitted bytes.
 #include <cstdio>
-#include <memory>
 
 #include "netdev_line.h"
 #include "report.h"
@@ -9,14 +8,10 @@ namespace {
 
 constexpr char DEFAULT_INTERFACE[] = "eth0";
 
-struct file_closer {
-  void operator()(FILE* f) const { fclose(f); }
-};
-
 // Writes report lines 1 and 2, or nothing when the counter file can't be opened.
 void print_interface_counters(const char* name) {
   netdev_counters counters;
-  std::unique_ptr<FILE, file_closer> f(fopen(PROBE_NETDEV_FILE, "r"));
+  probe_file f(fopen(PROBE_NETDEV_FILE, "r"));
   if (!f) return;
   char line[NETDEV_LINE_SIZE];
   while (fgets(line, sizeof line, f.get())) netdev_read_line(line, name, &counters);

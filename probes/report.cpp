@@ -19,11 +19,6 @@ constexpr int SECONDS_PER_DAY = 86400;
 char uptime_line[PROBE_LINE_SIZE];
 double load_one, load_five, load_fifteen;
 
-struct file_closer {
-  void operator()(FILE* f) const { fclose(f); }
-};
-using unique_file = std::unique_ptr<FILE, file_closer>;
-
 // Appends at *pos, never past the buffer; *pos stays at the line's end.
 __attribute__((format(printf, 3, 4))) void append(char (&line)[PROBE_LINE_SIZE], std::size_t* pos,
                                                    const char* format, ...) {
@@ -45,7 +40,7 @@ int whole_seconds(double seconds) {
 }  // namespace
 
 bool probe_read_uptime(double* uptime, double* idle) {
-  unique_file f(fopen(PROBE_UPTIME_FILE, "r"));
+  probe_file f(fopen(PROBE_UPTIME_FILE, "r"));
   if (!f) return false;
   double up = 0, idle_time = 0;
   if (fscanf(f.get(), "%lf %lf", &up, &idle_time) != 2) {
@@ -58,7 +53,7 @@ bool probe_read_uptime(double* uptime, double* idle) {
 }
 
 bool probe_read_loadavg(double* one, double* five, double* fifteen) {
-  unique_file f(fopen(PROBE_LOADAVG_FILE, "r"));
+  probe_file f(fopen(PROBE_LOADAVG_FILE, "r"));
   if (!f) return false;
   double l1 = 0, l5 = 0, l15 = 0;
   if (fscanf(f.get(), "%lf %lf %lf", &l1, &l5, &l15) != 3) {

@@ -4,9 +4,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <memory>
 
 constexpr int PROBE_EXIT_OK = 0;
 constexpr int PROBE_EXIT_FAILURE = 1;
+
+struct probe_file_closer {
+  void operator()(FILE* f) const { fclose(f); }
+};
+/// A file that a probe reads, closed with its owner.
+using probe_file = std::unique_ptr<FILE, probe_file_closer>;
 
 /// Size of the uptime line's buffer; the line holds at most PROBE_LINE_SIZE - 1 characters.
 constexpr std::size_t PROBE_LINE_SIZE = 128;
