@@ -1,14 +1,9 @@
 #include "kelvor_world.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
-
-#include <cstring>
 
 namespace kelvor_test {
 
