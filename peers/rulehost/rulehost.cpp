@@ -167,6 +167,7 @@ int main(int argc, char** argv) {
       default:
         if (c < OPTION_OFFSET || !r.match) {
           fputs(USAGE, stderr);
+          free(r.block);
           return EXIT_USAGE;
         }
         if (!r.match->parse(c - OPTION_OFFSET, argv, invert, &r.match_flags, &r, &r.cache_flags, &r.block))
@@ -185,6 +186,7 @@ int main(int argc, char** argv) {
   if (r.match->save) r.match->save(&r, r.block);
   printf("\n");
   if (hex) show_record(r);
+  free(r.block);
   if (fflush(stdout) != 0 || ferror(stdout)) {
     perror("rulehost: standard output");
     return 1;
