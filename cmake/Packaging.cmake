@@ -20,7 +20,6 @@ set(SPORN_DEB_owner_DEPENDS libc6)
 
 set(pkgsrc ${PROJECT_SOURCE_DIR}/packaging)
 set(pkgbin ${CMAKE_BINARY_DIR}/packaging)
-set(SPORN_TMPFILES_DIR ${CMAKE_INSTALL_PREFIX}/lib/tmpfiles.d)
 if(TARGET owner)
   set(OWNER_PLUGIN_FILE "$<TARGET_FILE_NAME:owner>")
 else()

@@ -11,6 +11,8 @@
 # are global properties: SPORN_PACKAGES, SPORN_PAGES, SPORN_PAGE_<page>_PACKAGE
 # and SPORN_PACKAGE_<package>_{PROGRAMS,PLUGINS,PAGES,DIRECTORIES}.
 
+set(SPORN_TMPFILES_DIR ${CMAKE_INSTALL_PREFIX}/lib/tmpfiles.d)
+
 function(sporn_record package kind)
   get_property(packages GLOBAL PROPERTY SPORN_PACKAGES)
   if(NOT package IN_LIST packages)

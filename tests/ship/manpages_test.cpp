@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
+#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -132,6 +134,17 @@ TEST(ManualPages, QuoteTheProgramsOwnUsageAndHelpTexts) {
       EXPECT_NE(shown.out.find("    " + said[i] + "\n"), std::string::npos) << t.page << " lacks: " << said[i];
     }
   }
+}
+
+// A page written but declared by no deliverable would be neither built nor shipped.
+TEST(ManualPages, EverySourcePageIsDeclared) {
+  std::set<std::string> sources;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(SPORN_SOURCE_DIR) + "/man", error))
+    if (entry.path().extension() == ".scd") sources.insert(entry.path().stem().string());
+  ASSERT_FALSE(error) << error.message();
+  const std::set<std::string> declared SPORN_SHIP_PAGES;
+  EXPECT_EQ(sources, declared);
 }
 
 std::string page_test_name(const testing::TestParamInfo<Page>& info) {
