@@ -1,8 +1,9 @@
 # cmake -DMANIFEST=build/packaging/manifest.cmake -DOUT=dir -P build-debs.cmake
-# Builds one Debian package per family of a built tree into OUT, afresh: the
-# family's install component staged under /usr, its ELF files stripped as
-# Debian strips them, Depends computed from them by dpkg-shlibdeps, and the
-# maintainer's scripts added.
+# Builds one Debian package per family of a built tree into OUT, replacing the
+# packages that OUT held: the family's install component staged under /usr,
+# its ELF files stripped as Debian strips them, Depends computed from them by
+# dpkg-shlibdeps for the packages' architecture, and the maintainer's scripts
+# added.
 include(${MANIFEST})
 
 function(run)
@@ -13,7 +14,10 @@ function(run)
   set(run_output "${out}" PARENT_SCOPE)
 endfunction()
 
-file(REMOVE_RECURSE ${OUT})
+file(GLOB earlier ${OUT}/*.deb)
+if(earlier)
+  file(REMOVE ${earlier})
+endif()
 file(MAKE_DIRECTORY ${OUT})
 set(work ${SPORN_BUILD_DIR}/packaging/stage)
 foreach(package ${SPORN_PACKAGES})

@@ -1,6 +1,7 @@
-// The Debian packages as CPack builds them from this tree: what each one holds,
-// what it declares, and that its programs run from a plain unpacked copy.
-// Packages are only ever unpacked into temporary directories, never installed.
+// The Debian packages as packaging/build-debs.cmake builds them from this tree:
+// what each one holds, what it declares, and that its programs run from a plain
+// unpacked copy. Here packages are only unpacked into temporary directories;
+// install_test.sh installs them with dpkg, in a chroot.
 #include <gtest/gtest.h>
 
 #include <algorithm>
