@@ -20,11 +20,6 @@ set(SPORN_DEB_owner_DEPENDS libc6)
 
 set(pkgsrc ${PROJECT_SOURCE_DIR}/packaging)
 set(pkgbin ${CMAKE_BINARY_DIR}/packaging)
-if(TARGET owner)
-  set(OWNER_PLUGIN_FILE "$<TARGET_FILE_NAME:owner>")
-else()
-  set(OWNER_PLUGIN_FILE "owner.so")
-endif()
 string(REGEX REPLACE "^/" "" OWNER_PLUGIN_DIR_REL "${OWNER_PLUGIN_DIR}")
 
 add_custom_command(OUTPUT ${pkgbin}/changelog.gz
