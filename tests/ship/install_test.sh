@@ -80,10 +80,11 @@ kelvor_uid=$(in_root id -u kelvor) kelvor_gid=$(in_root getent group kelvor | cu
 in_root adduser --system --no-create-home --quiet kelvord-test && in_root adduser --quiet kelvord-test kelvor ||
   fail "adding the scanner's user to the group kelvor"
 scanner_uid=$(in_root id -u kelvord-test) nogroup_gid=$(in_root getent group nogroup | cut -d: -f3)
-chroot --userspec="$scanner_uid:$nogroup_gid" --groups="$kelvor_gid" "$root" $emulator /tmp/peers/kelvord -n 1 \
+timeout 120 chroot --userspec="$scanner_uid:$nogroup_gid" --groups="$kelvor_gid" "$root" \
+  $emulator /tmp/peers/kelvord -n 1 \
   2>"$root/tmp/kelvord.log" &
 daemon=$!
-for _ in $(seq 500); do [ -S "$root$SOCKET_PATH" ] && break; sleep 0.02; done
+for _ in $(seq 1500); do [ -S "$root$SOCKET_PATH" ] && break; sleep 0.02; done
 printf 'From: bob@example.org\nTo: alice@example.org\nSubject: lunch\n\nNoon?\n' >"$root/tmp/message"
 chroot --userspec="$kelvor_uid:$kelvor_gid" "$root" $emulator /usr/bin/kelvor bob@example.org alice@example.org \
   -- /bin/sh -c 'cat > /tmp/delivered' <"$root/tmp/message" >"$root/tmp/kelvor.out" 2>&1
@@ -122,12 +123,12 @@ expect "lumo-sensors reports through the installed libsensors" report \
 # A status page on the private loopback.
 in_root python3 -c '
 import socket
-s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.settimeout(120)
 s.bind(("127.0.0.1", 8080)); s.listen(1); print("ready", flush=True)
 c, _ = s.accept(); c.recv(4096)
 c.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nTotal Accesses: 4711\nTotal kBytes: 9\n")
 c.close()' >"$root/tmp/httpd.out" 2>&1 &
-for _ in $(seq 500); do grep -q ready "$root/tmp/httpd.out" && break; sleep 0.02; done
+for _ in $(seq 1500); do grep -q ready "$root/tmp/httpd.out" && break; sleep 0.02; done
 apache=$(run_in_root /usr/bin/lumo-apache 127.0.0.1 -p 8080 2>&1)
 expect "lumo-apache reports the server's access count" "0 4711 report" \
   "$(echo "$apache" | sed -n 1,2p | tr '\n' ' ')$(echo "$apache" | report_shape)"
