@@ -2,7 +2,8 @@
 #   make demo    every tool against our stand-in partners
 #   make check   build and run the whole test suite, normally and under sanitizers
 #   make check32 build the whole suite for 32-bit Intel (-m32) and run its tests
-#   make package Debian packages of the four families in out/
+#   make package   Debian packages of the four families in out/ (amd64), checked by lintian
+#   make package32 the same for i386 in out32/
 #   make fuzz    run each libFuzzer target for FUZZ_SECONDS (default 60) on a copy of its corpus
 # Each target installs the Debian packages it needs when they are missing.
 
@@ -11,6 +12,7 @@ BUILD     ?= build
 ASAN      ?= build-asan
 BUILD32   ?= build32
 PKGBUILD  ?= build-pkg
+PKGBUILD32 ?= build-pkg32
 FUZZBUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 CMAKE_ARGS ?=
@@ -19,9 +21,12 @@ CHECK_PKGS = cmake make g++ git libgtest-dev libgmock-dev libbenchmark-dev \
              libsensors-dev lm-sensors apache2 procps iproute2 util-linux python3 \
              scdoc groff-base man-db dpkg-dev file
 FUZZ_PKGS  = clang libclang-rt-14-dev
+# Building, checking and installing the Debian packages (the tests install them in a chroot).
+SHIP_PKGS  = lintian systemd adduser binutils
+CHECK_PKGS += $(SHIP_PKGS)
 CHECK32_PKGS = g++-multilib libgtest-dev:i386 libgmock-dev:i386 libsensors-dev:i386
 
-.PHONY: all deps deps32 deps-fuzz build build-asan check check-normal check-asan check32 demo bench fuzz package clean
+.PHONY: all deps deps32 deps-fuzz build build-asan check check-normal check-asan check32 demo bench fuzz package package32 clean
 
 all: build
 
@@ -78,15 +83,22 @@ check32: deps32
 	cmake --build $(BUILD32) -j $(JOBS)
 	cd $(BUILD32) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# Packages are built from their own tree with prefix /usr, as Debian installs them.
+# Packages are built from their own tree with prefix /usr, as Debian installs them;
+# lintian's findings and summary end the output.
 package: deps
 	cmake -S . -B $(PKGBUILD) -DCMAKE_INSTALL_PREFIX=/usr -DSPORN_WERROR=ON \
-	  -DSPORN_BUILD_TESTS=OFF -DSPORN_BUILD_BENCH=OFF $(CMAKE_ARGS)
-	cmake --build $(PKGBUILD) -j $(JOBS)
-	rm -rf out && mkdir -p out
-	cd $(PKGBUILD) && cpack --config CPackConfig.cmake -B $(CURDIR)/out
-	rm -rf out/_CPack_Packages
-	@for deb in out/*.deb; do echo "== $$deb"; dpkg-deb -f $$deb Package Depends; dpkg-deb -c $$deb; done
+	  -DSPORN_BUILD_TESTS=OFF -DSPORN_BUILD_BENCH=OFF -DSPORN_DEB_OUT=$(CURDIR)/out $(CMAKE_ARGS)
+	cmake --build $(PKGBUILD) -j $(JOBS) --target debs
+	@for deb in out/*.deb; do echo "== $$deb"; dpkg-deb -f $$deb Package Architecture Depends; done
+	@sh packaging/lintian-summary.sh out
+
+package32: deps32
+	cmake -S . -B $(PKGBUILD32) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux-gnu.cmake \
+	  -DCMAKE_INSTALL_PREFIX=/usr -DSPORN_WERROR=ON -DSPORN_BUILD_TESTS=OFF -DSPORN_BUILD_BENCH=OFF \
+	  -DSPORN_DEB_OUT=$(CURDIR)/out32 $(CMAKE_ARGS)
+	cmake --build $(PKGBUILD32) -j $(JOBS) --target debs
+	@for deb in out32/*.deb; do echo "== $$deb"; dpkg-deb -f $$deb Package Architecture Depends; done
+	@sh packaging/lintian-summary.sh out32
 
 # Every libFuzzer target runs for FUZZ_SECONDS on a scratch copy of its corpus;
 # findings are kept in $(FUZZBUILD)/artifacts/.
@@ -118,4 +130,4 @@ bench: build
 	bash bench/run.sh $(CURDIR)/$(BUILD)/bin
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZBUILD) $(BUILD32) $(PKGBUILD) out
+	rm -rf $(BUILD) $(ASAN) $(FUZZBUILD) $(BUILD32) $(PKGBUILD) $(PKGBUILD32) out out32

@@ -6,5 +6,5 @@ if(SPORN_SANITIZE)
   target_compile_options(pathfold_fold PRIVATE ${SPORN_SAN_FLAGS})
 endif()
 
-sporn_program(pathfold ${CMAKE_CURRENT_SOURCE_DIR}/pathfold.cpp)
+sporn_program(NAME pathfold SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/pathfold.cpp PACKAGE audit MAN pathfold.1)
 target_link_libraries(pathfold PRIVATE pathfold_fold)

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
+#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "ship_manifest.h"
 
 namespace {
 
@@ -16,23 +19,19 @@ using sporn::test::RunOptions;
 using sporn::test::RunResult;
 
 struct Page {
-  const char* file;     // rendered name in the build's man directory
-  const char* title;    // what the NAME line begins with
-  bool has_exit_status;
+  std::string file;     // rendered name in the build's man directory
+  std::string title;    // what the NAME line begins with
+  bool has_exit_status; // a program's page (sections 1 and 8)
 };
 
-const Page PAGES[] = {
-    {"kelvor.1", "kelvor - ", true},
-    {"lumo-load.1", "lumo-load - ", true},
-    {"lumo-apache.1", "lumo-apache - ", true},
-    {"lumo-sensors.1", "lumo-sensors - ", true},
-    {"lumo-netdev.1", "lumo-netdev - ", true},
-    {"patprune.1", "patprune - ", true},
-    {"patwhich.1", "patwhich - ", true},
-    {"pathfold.1", "pathfold - ", true},
-    {"owner.8", "owner - ", true},
-    {"sporn-patterns.7", "sporn-patterns - ", false},
-};
+std::vector<Page> pages() {
+  std::vector<Page> all;
+  for (const std::string file : SPORN_SHIP_PAGES) {
+    const std::string section = file.substr(file.rfind('.') + 1);
+    all.push_back({file, file.substr(0, file.rfind('.')) + " - ", section == "1" || section == "8"});
+  }
+  return all;
+}
 
 void PrintTo(const Page& page, std::ostream* os) { *os << page.file; }
 
@@ -137,6 +136,17 @@ TEST(ManualPages, QuoteTheProgramsOwnUsageAndHelpTexts) {
   }
 }
 
+// A page written but declared by no deliverable would be neither built nor shipped.
+TEST(ManualPages, EverySourcePageIsDeclared) {
+  std::set<std::string> sources;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(SPORN_SOURCE_DIR) + "/man", error))
+    if (entry.path().extension() == ".scd") sources.insert(entry.path().stem().string());
+  ASSERT_FALSE(error) << error.message();
+  const std::set<std::string> declared SPORN_SHIP_PAGES;
+  EXPECT_EQ(sources, declared);
+}
+
 std::string page_test_name(const testing::TestParamInfo<Page>& info) {
   std::string name = info.param.file;
   for (char& c : name)
@@ -144,6 +154,6 @@ std::string page_test_name(const testing::TestParamInfo<Page>& info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, ManualPage, testing::ValuesIn(PAGES), page_test_name);
+INSTANTIATE_TEST_SUITE_P(Pages, ManualPage, testing::ValuesIn(pages()), page_test_name);
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The Debian packages as CPack builds them from this tree: what each one holds,
-// what it declares, and that its programs run from a plain unpacked copy.
-// Packages are only ever unpacked into temporary directories, never installed.
+// The Debian packages as packaging/build-debs.cmake builds them from this tree:
+// what each one holds, what it declares, and that its programs run from a plain
+// unpacked copy. Here packages are only unpacked into temporary directories;
+// install_test.sh installs them with dpkg, in a chroot.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "ship_manifest.h"
 
 namespace {
 
@@ -24,24 +26,12 @@ struct Package {
   std::vector<std::string> programs;
   std::vector<std::string> pages;       // "kelvor.1"
   std::vector<std::string> directories; // fixed directories the package creates
+  std::vector<std::string> files;       // what Debian asks for beside the deliverables
   bool plugin;
 };
 
 const std::vector<Package>& packages() {
-  static const std::vector<Package> all = {
-      {"sporn-kelvor", {"kelvor"}, {"kelvor.1"}, {SPORN_SPOOL_BASE}, false},
-      {"sporn-probes",
-       {"lumo-load", "lumo-apache", "lumo-sensors", "lumo-netdev"},
-       {"lumo-load.1", "lumo-apache.1", "lumo-sensors.1", "lumo-netdev.1"},
-       {},
-       false},
-      {"sporn-audit",
-       {"patprune", "patwhich", "pathfold"},
-       {"patprune.1", "patwhich.1", "pathfold.1", "sporn-patterns.7"},
-       {SPORN_FILTER_DIR},
-       false},
-      {"sporn-owner", {}, {"owner.8"}, {}, true},
-  };
+  static const std::vector<Package> all = SPORN_SHIP_PACKAGES;
   return all;
 }
 
@@ -95,6 +85,7 @@ std::set<std::string> expected_files(const Package& package) {
   for (const std::string& p : package.programs) files.insert(program_path(p));
   for (const std::string& p : package.pages) files.insert(page_path(p));
   if (package.plugin) files.insert(plugin_path());
+  files.insert(package.files.begin(), package.files.end());
   return files;
 }
 
