@@ -24,12 +24,19 @@
 // room may have been cut, so the buffers are doubled and the link read again. Every other
 // result, ENAMETOOLONG included, is final: a path the system refuses as too long stays so at
 // any capacity.
+//
+// A path list from find comes in runs of lines in one directory. The directory printed for an
+// absolute directory text depends on nothing but the file system (not on the working directory,
+// which later lines never use before entering a directory of their own), so when a line's
+// directory part is the same absolute text as the one resolved last, the printed directory still
+// in `cwd` is written again without entering it. Any other use of `cwd` forgets it.
 
 fold_buffers::~fold_buffers() {
   free(buffer);
   free(dir);
   free(leaf);
   free(cwd);
+  free(last_dir);
 }
 
 bool open_buffers(fold_buffers* b, size_t start) {
@@ -171,12 +178,29 @@ void split_path(fold_buffers* b) {
          fputs(leaf, out) != EOF && putc('\n', out) != EOF;
 }
 
+// Remembers the absolute directory text in `buffer` as the one that `cwd` now resolves. Without
+// room for it nothing is remembered, which costs only time.
+void remember_directory(fold_buffers* b) {
+  size_t need = strlen(b->buffer) + 1;
+  if (need > b->last_size) {
+    char* grown = static_cast<char*>(b->alloc(b->last_dir, need));
+    if (!grown) return;
+    b->last_dir = grown;
+    b->last_size = need;
+  }
+  memcpy(b->last_dir, b->buffer, need);
+  b->last_valid = true;
+}
+
 // Prints the path whose directory part is in `buffer` and last component in `leaf`: the
 // directory as the system resolves it where it can be entered, else as text. When `cwd` can't
 // grow to hold the text, the same text is written from its pieces.
 [[nodiscard]] bool print_resolved(fold_buffers* b, bool entered, FILE* out) {
   bool absolute = b->buffer[0] == '/';
+  if (absolute && b->last_valid && strcmp(b->last_dir, b->buffer) == 0) return put_folded(out, b->cwd, "", b->leaf);
+  b->last_valid = false;
   bool resolved = (absolute || entered) && chdir(b->buffer) == 0 && current_directory(b);
+  if (resolved && absolute) remember_directory(b);
   if (!resolved) {
     size_t need = (absolute ? 0 : strlen(b->dir)) + strlen(b->buffer) + 1;
     if (!make_room(b, need)) return put_folded(out, absolute ? "" : b->dir, b->buffer, b->leaf);

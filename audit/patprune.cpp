@@ -6,14 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "pattern/lines.h"
 #include "pattern/pattern_index.h"
 
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_WRITE_FAILED = 1;
+constexpr int EXIT_FAILED = 1;
 
 // A pattern is its line up to the first "#", less trailing white space.
 static size_t pattern_length(const char* line, size_t length) {
@@ -23,17 +22,20 @@ static size_t pattern_length(const char* line, size_t length) {
 }
 
 // An unreadable file is reported and skipped; a read error ends the file.
-static void load_pattern_file(const char* name, std::vector<std::string>* table) {
+// Returns false, errno set, when the patterns don't fit in memory.
+[[nodiscard]] static bool load_pattern_file(const char* name, pattern_index* index) {
   unique_file file(fopen(name, "r"));
   if (!file) {
     perror(name);
-    return;
+    return true;
   }
   line_reader reader;
   reader.file = file.get();
   char* line = nullptr;
   size_t length = 0;
-  while (read_line(&reader, &line, &length)) table->emplace_back(line, pattern_length(line, length));
+  while (read_line(&reader, &line, &length))
+    if (!add_pattern(index, line, pattern_length(line, length))) return false;
+  return true;
 }
 
 // Returns false when standard output could not be written.
@@ -58,7 +60,12 @@ int main(int argc, char** argv) {
   __fsetlocking(stdin, FSETLOCKING_BYCALLER);
   __fsetlocking(stdout, FSETLOCKING_BYCALLER);
   pattern_index index;
-  for (int k = 1; k < argc; ++k) load_pattern_file(argv[k], &index.patterns);
+  for (int k = 1; k < argc; ++k) {
+    if (!load_pattern_file(argv[k], &index)) {
+      perror(argv[k]);
+      return EXIT_FAILED;
+    }
+  }
   index_patterns(&index);
   if (!prune_paths(&index) || fclose(stdout) != 0) {
     perror("stdout");

@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pattern/lines.h"
-#include "pattern/shell_match.h"
+#include "pattern/path_index.h"
 
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_FAILED = 1;
@@ -26,18 +27,23 @@ static std::string filter_dir_name() {
 }
 
 // Writes "<filter>: <path>" for every line of the filter file and every path
-// that the line covers. An unreadable file gives nothing. Returns false when
-// standard output could not be written.
-[[nodiscard]] static bool report_filter(const char* filter, int count, char** paths) {
+// that the line covers, with the message of a malformed line before its
+// output line. An unreadable file gives nothing. Returns false when standard
+// output could not be written.
+[[nodiscard]] static bool report_filter(const char* filter, path_index* paths, std::vector<covered_path>* covered) {
   unique_file file(fopen(filter, "r"));
   if (!file) return true;
   line_reader reader;
   reader.file = file.get();
   char* line = nullptr;
   size_t length = 0;
-  while (read_line(&reader, &line, &length))
-    for (int k = 0; k < count; ++k)
-      if (shell_match(paths[k], line) != 0 && printf("%s: %s\n", filter, paths[k]) < 0) return false;
+  while (read_line(&reader, &line, &length)) {
+    paths_covered(paths, line, covered);
+    for (const covered_path& c : *covered) {
+      if (c.fault != shell_fault::none) fputs(shell_fault_message(c.fault), stderr);
+      if (printf("%s: %s\n", filter, paths->paths[c.path].data()) < 0) return false;
+    }
+  }
   return true;
 }
 
@@ -52,11 +58,14 @@ int main(int argc, char** argv) {
     perror(name.c_str());
     return EXIT_FAILED;
   }
+  path_index paths;
+  index_paths(&paths, argv + 1, static_cast<size_t>(argc - 1));
+  std::vector<covered_path> covered;
   bool written = true;
   while (written) {
     const dirent* entry = readdir(dir.get());
     if (!entry) break;
-    written = report_filter(entry->d_name, argc - 1, argv + 1);
+    written = report_filter(entry->d_name, &paths, &covered);
   }
   if (!written || fclose(stdout) != 0) {
     perror("stdout");

@@ -1,11 +1,13 @@
 // Writes a deterministic model of a Debian system for the audit benchmark:
 //   audit_bench_data paths COUNT    COUNT paths of installed and stray files
 //   audit_bench_data patterns       1000 audit patterns covering most of them
+//   audit_bench_data literals COUNT COUNT distinct paths of installed files, as package file lists hold them
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -103,6 +105,25 @@ std::vector<std::string> audit_patterns() {
   return patterns;
 }
 
+bool is_stray(const std::string& path) {
+  for (const char* stray : {"/home/", "/opt/", "/usr/local/", "/var/tmp/"})
+    if (path.starts_with(stray)) return true;
+  return false;
+}
+
+// Distinct installed paths from a source of their own, so that some of the
+// listed paths are among those of `paths` and most are not.
+std::vector<std::string> listed_paths(long count) {
+  random_source r{2};
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> listed;
+  while (static_cast<long>(listed.size()) < count) {
+    std::string path = installed_path(&r);
+    if (!is_stray(path) && seen.insert(path).second) listed.push_back(std::move(path));
+  }
+  return listed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,8 +133,10 @@ int main(int argc, char** argv) {
     for (long k = 0; k < count; ++k) printf("%s\n", installed_path(&r).c_str());
   } else if (argc == 2 && strcmp(argv[1], "patterns") == 0) {
     for (const std::string& p : audit_patterns()) printf("%s\n", p.c_str());
+  } else if (argc == 3 && strcmp(argv[1], "literals") == 0) {
+    for (const std::string& p : listed_paths(strtol(argv[2], nullptr, 10))) printf("%s\n", p.c_str());
   } else {
-    fputs("usage: audit_bench_data paths COUNT | patterns\n", stderr);
+    fputs("usage: audit_bench_data paths COUNT | patterns | literals COUNT\n", stderr);
     return 2;
   }
   if (fflush(stdout) != 0) {

@@ -98,3 +98,10 @@ adversarial "1000 x 900 a, (*a) x 400 then *b*" "$stars" "$WORK/runs"
 adversarial "one 1 MiB line of a, (*a) x 10 then *b*" '*a*a*a*a*a*a*a*a*a*a*b*' "$WORK/megabyte"
 adversarial "1000 x (/ab) x 300, (/**/*a*) x 3 then /**/*c*" '/**/*a*/**/*a*/**/*a*/**/*c*' "$WORK/deep"
 adversarial "1000 x (/ab) x 300, (/**) x 8 then /c*" '/**/**/**/**/**/**/**/**/c*' "$WORK/deep"
+
+# Pattern tables the size of a whole system's, and the whole audit of this machine.
+HERE_AUDIT=$(cd "$(dirname "$0")" && pwd)
+printf '\n'
+bash "$HERE_AUDIT/scale.sh"
+printf '\n'
+bash "$HERE_AUDIT/system.sh"

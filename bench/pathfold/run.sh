@@ -1,6 +1,8 @@
 #!/bin/bash
 # pathfold against a Python loop doing the same resolution (os.readlink, os.chdir,
-# os.getcwd), on the same 100,000 paths of a real tree, a third of them through links.
+# os.getcwd) line by line: on 100,000 paths of a generated tree in random order, a third of
+# them through links, and on this machine's `find /usr -xdev` list, whose lines come in runs
+# from one directory.
 set -u
 BIN=${BIN:?BIN must name the bin directory}
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -41,23 +43,32 @@ for i in range(PATHS):
 with open(f"{tmp}/in", "w") as out:
     out.write("\n".join(lines) + "\n")
 
+find = subprocess.run(["find", "/usr", "-xdev"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+with open(f"{tmp}/usr", "wb") as out:
+    out.write(find.stdout)
+
 # Rounds alternate between the two so that the machine's load falls on both alike.
-def timed(argv, out_path):
-    with open(f"{tmp}/in", "rb") as i, open(out_path, "wb") as o:
+def timed(argv, in_path, out_path):
+    with open(in_path, "rb") as i, open(out_path, "wb") as o:
         start = time.perf_counter()
         subprocess.run(argv, stdin=i, stdout=o, check=True)
         return time.perf_counter() - start
 
-ROUNDS = 5
-rounds = [(timed([pathfold], f"{tmp}/ours"), timed([sys.executable, peer], f"{tmp}/theirs"))
-          for _ in range(ROUNDS)]
-ours = min(r[0] for r in rounds)
-theirs = min(r[1] for r in rounds)
-same = open(f"{tmp}/ours", "rb").read() == open(f"{tmp}/theirs", "rb").read()
-print(f"paths: {PATHS} ({PATHS // 3 + 1} through links), best of {ROUNDS} alternating runs each")
-print(f"pathfold:    {ours:.3f} s  ({ours / PATHS * 1e6:.2f} us per path)")
-print(f"python peer: {theirs:.3f} s  ({theirs / PATHS * 1e6:.2f} us per path)")
-print(f"outputs identical: {'yes' if same else 'NO'}")
-print(f"ratio: {theirs / ours:.2f}x faster (goal: at least 3x)")
+def compare(title, in_path, rounds):
+    count = sum(1 for _ in open(in_path, "rb"))
+    results = [(timed([pathfold], in_path, f"{tmp}/ours"), timed([sys.executable, peer], in_path, f"{tmp}/theirs"))
+               for _ in range(rounds)]
+    ours = min(r[0] for r in results)
+    theirs = min(r[1] for r in results)
+    same = open(f"{tmp}/ours", "rb").read() == open(f"{tmp}/theirs", "rb").read()
+    print(f"{title}: {count} paths, best of {rounds} alternating runs each")
+    print(f"  pathfold:    {ours:.3f} s  ({ours / count * 1e6:.2f} us per path)")
+    print(f"  python peer: {theirs:.3f} s  ({theirs / count * 1e6:.2f} us per path)")
+    print(f"  outputs identical: {'yes' if same else 'NO'}")
+    print(f"  ratio: {theirs / ours:.2f}x faster (goal: at least 3x)")
+    return same
+
+same = compare(f"generated tree ({PATHS // 3 + 1} through links)", f"{tmp}/in", 5)
+same = compare("find /usr -xdev", f"{tmp}/usr", 3) and same
 sys.exit(0 if same else 1)
 PY

@@ -244,3 +244,16 @@ TEST_F(FoldTree, JoinedFallbackThatDoesNotFitIsStillWritten) {
   EXPECT_EQ(expected, fold(&roomy, dir + "/l\n").out);
   EXPECT_EQ(2000u, roomy.size);
 }
+
+// A directory that changes between two lines naming it by the same text keeps the first line's
+// resolution; a line in another directory in between makes the next one see the change.
+TEST_F(FoldTree, SameDirectoryTextReusesTheResolutionUntilAnotherDirectoryComes) {
+  ASSERT_TRUE(make_dirs(root + "/e"));
+  ASSERT_TRUE(make_link("d", root + "/p"));
+  EXPECT_EQ(root + "/d/f\n", fold(&b, root + "/p/f\n").out);
+  ASSERT_EQ(0, unlink((root + "/p").c_str()));
+  ASSERT_TRUE(make_link("e", root + "/p"));
+  EXPECT_EQ(root + "/d/g\n", fold(&b, root + "/p/g\n").out);
+  EXPECT_EQ(root + "/e/h\n", fold(&b, root + "/e/../p/h\n").out);
+  EXPECT_EQ(root + "/e/i\n", fold(&b, root + "/p/i\n").out);
+}

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "filter_sandbox.h"
 #include "harness.h"
+#include "patwhich_reference.h"
 
 namespace {
 
@@ -169,6 +172,59 @@ TEST(Patwhich, UnreadableEntriesAreSkippedAndAnUnenterableDirectoryFails) {
   EXPECT_EQ(unenterable.out, "");
   EXPECT_EQ(unenterable.err, filter_dir() + ": Permission denied\n");
   EXPECT_EQ(unenterable.status, 1);
+}
+
+std::string pick(std::mt19937* rng, const std::vector<std::string>& pieces, int most) {
+  std::string s;
+  const int count = static_cast<int>((*rng)() % static_cast<unsigned>(most + 1));
+  for (int k = 0; k < count; ++k) s += pieces[(*rng)() % pieces.size()];
+  return s;
+}
+
+// Lines and paths with shared beginnings and ends, repeated paths, and lines
+// malformed at places that some paths reach and others don't.
+const std::vector<std::string> LINE_PIECES = {"/usr", "/a", "/ab", "/", "*", "?", "[ab]", "[", "/**", "/**/", "x", ".c", "/**x"};
+const std::vector<std::string> ARGUMENT_PIECES = {"/usr", "/a", "/ab", "/", "x", ".c", "b", "["};
+
+TEST(Patwhich, WritesWhatThePlainLoopWrites) {
+  Sandbox sandbox;
+  private_filter_parent parent;
+  ENTER_FILTER_SANDBOX(sandbox, parent);
+  make_filters({});
+  std::mt19937 rng(16122026);
+  for (int round = 0; round < 25; ++round) {
+    for (int f = 0; f < 3; ++f) unlink((filter_dir() + "/f" + std::to_string(f)).c_str());
+    const int files = 1 + static_cast<int>(rng() % 3);
+    for (int f = 0; f < files; ++f) {
+      std::string content;
+      for (int n = static_cast<int>(rng() % 30); n > 0; --n) content += pick(&rng, LINE_PIECES, 4) + "\n";
+      ASSERT_TRUE(sporn::test::write_file(filter_dir() + "/f" + std::to_string(f), content));
+    }
+    std::vector<std::string> paths;
+    for (int n = static_cast<int>(rng() % 12); n > 0; --n) paths.push_back(pick(&rng, ARGUMENT_PIECES, 4));
+
+    std::vector<const char*> argv;
+    for (const std::string& p : paths) argv.push_back(p.c_str());
+    char* out_text = nullptr;
+    char* err_text = nullptr;
+    size_t out_size = 0;
+    size_t err_size = 0;
+    FILE* out = open_memstream(&out_text, &out_size);
+    FILE* err = open_memstream(&err_text, &err_size);
+    ASSERT_TRUE(out && err);
+    const int status = plain_patwhich(filter_dir().c_str(), static_cast<int>(argv.size()), argv.data(), out, err);
+    fclose(out);
+    fclose(err);
+    const std::string expected_out(out_text, out_size);
+    const std::string expected_err(err_text, err_size);
+    free(out_text);
+    free(err_text);
+
+    RunResult r = which(paths);
+    EXPECT_EQ(r.out, expected_out) << "round " << round;
+    EXPECT_EQ(r.err, expected_err) << "round " << round;
+    EXPECT_EQ(r.status, status) << "round " << round;
+  }
 }
 
 TEST(Patwhich, UnwritableOutputIsAFailure) {

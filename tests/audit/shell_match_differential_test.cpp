@@ -2,6 +2,7 @@
 // generated patterns and paths.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,8 +65,9 @@ TEST(PatternIndex, FindsTheSameFirstPatternAsAPlainScan) {
   for (int round = 0; round < TABLE_ROUNDS; ++round) {
     pattern_index index;
     const int count = static_cast<int>(rng() % 40);
-    for (int k = 0; k < count; ++k) index.patterns.push_back(pick(&rng, TABLE_PIECES, 5));
-    const std::vector<std::string> patterns = index.patterns;
+    std::vector<std::string> patterns;
+    for (int k = 0; k < count; ++k) patterns.push_back(pick(&rng, TABLE_PIECES, 5));
+    for (const std::string& p : patterns) ASSERT_TRUE(add_pattern(&index, p.data(), p.size()));
     index_patterns(&index);
     for (int n = 0; n < PATHS_PER_TABLE; ++n) {
       const std::string path = pick(&rng, LOOKUP_PIECES, 6);
@@ -86,7 +88,8 @@ struct index_case {
 
 TEST(PatternIndex, TriesPatternsInTableOrder) {
   pattern_index index;
-  index.patterns = {"/usr/share/doc/**", "/usr/lib/**x", "/usr/share/doc/a", "", "/usr/bin/*", "*", "/usr/bin/ls"};
+  for (const char* p : {"/usr/share/doc/**", "/usr/lib/**x", "/usr/share/doc/a", "", "/usr/bin/*", "*", "/usr/bin/ls"})
+    ASSERT_TRUE(add_pattern(&index, p, strlen(p)));
   index_patterns(&index);
   const index_case cases[] = {
       {0, "/usr/share/doc/a"},  // the subtree comes first
