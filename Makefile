@@ -25,8 +25,10 @@ FUZZ_PKGS  = clang libclang-rt-14-dev
 SHIP_PKGS  = lintian systemd adduser binutils
 CHECK_PKGS += $(SHIP_PKGS)
 CHECK32_PKGS = g++-multilib libgtest-dev:i386 libgmock-dev:i386 libsensors-dev:i386
+EMULATOR_PKGS = qemu-user
+EMULATOR  =
 
-.PHONY: all deps deps32 deps-fuzz build build-asan check check-normal check-asan check32 demo bench fuzz package package32 clean
+.PHONY: all deps deps32 deps-emulator deps-fuzz build build-asan check check-normal check-asan check32 demo bench fuzz package package32 clean
 
 all: build
 
@@ -77,11 +79,27 @@ check-asan: build-asan
 
 check: check-normal check-asan
 
+# The 32-bit suite runs natively where this machine's kernel runs a 32-bit program,
+# else under qemu-user's qemu-i386; EMULATOR=COMMAND forces the emulated way.
+# The way taken is the build's SPORN_EMULATOR, and is kept in $(BUILD32)/way.
 check32: deps32
+	@mkdir -p $(BUILD32); emulator='$(EMULATOR)'; \
+	if [ -z "$$emulator" ]; then \
+	  printf 'int main(void) { return 0; }\n' > $(BUILD32)/probe32.c && \
+	  gcc -m32 -o $(BUILD32)/probe32 $(BUILD32)/probe32.c || exit 1; \
+	  $(BUILD32)/probe32 2>/dev/null || emulator=/usr/bin/qemu-i386; \
+	fi; \
+	if [ -n "$$emulator" ]; then echo "emulated under $$emulator"; else echo natively; fi > $(BUILD32)/way
+	@if [ "$$(cat $(BUILD32)/way)" != natively ]; then $(MAKE) --no-print-directory deps-emulator; fi
 	cmake -S . -B $(BUILD32) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux-gnu.cmake \
-	  -DSPORN_WERROR=ON -DSPORN_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	  -DSPORN_WERROR=ON -DSPORN_BUILD_BENCH=OFF \
+	  -DSPORN_EMULATOR="$$(sed -n 's/^emulated under //p' $(BUILD32)/way)" $(CMAKE_ARGS)
 	cmake --build $(BUILD32) -j $(JOBS)
+	@echo "== the 32-bit suite runs $$(cat $(BUILD32)/way)"
 	cd $(BUILD32) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+deps-emulator:
+	$(call install_missing,$(EMULATOR_PKGS))
 
 # Packages are built from their own tree with prefix /usr, as Debian installs them;
 # lintian's findings and summary end the output.

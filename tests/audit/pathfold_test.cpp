@@ -181,7 +181,10 @@ TEST_F(PathfoldTree, NamesTooLongForTheSystemDoNotStopTheList) {
   std::string long_component = root + "/" + std::string(300, 'n');
   std::string long_path = root + "/" + padded_name(6000, "x/f");
   std::vector<std::string> argv = {built("pathfold")};
-  if (!SPORN_SANITIZED) argv = {"/usr/bin/prlimit", "--as=268435456", built("pathfold")};
+  // Under an emulator the limit would bind the emulator itself; the 32-bit guest's own
+  // address space bounds the growth there, as the sanitizer's bounds it in that build.
+  if (!SPORN_SANITIZED && sporn::test::emulator().empty())
+    argv = {"/usr/bin/prlimit", "--as=268435456", built("pathfold")};
   RunResult r = run(argv, {.input = lines({long_component, long_path, root + "/y/after"})});
   EXPECT_EQ(lines({long_component, long_path, root + "/x/after"}), r.out);
   EXPECT_EQ("", r.err);
@@ -190,6 +193,8 @@ TEST_F(PathfoldTree, NamesTooLongForTheSystemDoNotStopTheList) {
 
 TEST(PathfoldMemory, LineBeyondTheAddressSpaceIsSplitAndTheListGoesOn) {
   if (SPORN_SANITIZED) GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit";
+  if (!sporn::test::emulator().empty())
+    GTEST_SKIP() << "an address-space limit would bind the emulator, not the program it runs";
   TempDir tmp;
   std::string text(40u << 20, 'a');
   ASSERT_TRUE(sporn::test::write_file(tmp / "in", text + "\nlast\n"));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -158,9 +159,11 @@ TEST(Patprune, ClosedPipeIsAFailure) {
   std::string input;
   for (int k = 0; k < 20000; ++k) input += "/some/path/that/is/not/pruned/" + std::to_string(k) + "\n";
   ASSERT_TRUE(sporn::test::write_file(dir / "input", input));
-  RunResult r = sporn::test::run(
-      {"/bin/bash", "-c", "trap '' PIPE; \"$0\" < \"$1\" | true; echo \"status ${PIPESTATUS[0]}\"",
-       built("patprune"), dir / "input"});
+  std::vector<std::string> argv = {"/bin/bash", "-c",
+                                   "trap '' PIPE; \"$@\" < \"$0\" | true; echo \"status ${PIPESTATUS[0]}\"",
+                                   dir / "input"};
+  for (const std::string& word : sporn::test::command({built("patprune")})) argv.push_back(word);
+  RunResult r = sporn::test::run(argv);
   EXPECT_EQ(r.out, "status 1\n");
   EXPECT_EQ(r.err, "stdout: Broken pipe\n");
 }

@@ -156,6 +156,7 @@ TEST(Patwhich, UnreadableEntriesAreSkippedAndAnUnenterableDirectoryFails) {
   make_filters({{"open", "/a\n"}, {"closed", "/a\n"}});
   ASSERT_EQ(chmod((filter_dir() + "/closed").c_str(), 0600), 0);
   auto as_nobody = [](std::vector<std::string> argv) {
+    argv = sporn::test::command(argv);
     argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     return sporn::test::run(argv);
   };

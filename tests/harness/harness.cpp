@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <dirent.h>
+#include <elf.h>
 #include <sched.h>
 #include <time.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,12 +27,82 @@ namespace sporn::test {
 
 std::string built(const std::string& name) { return std::string(SPORN_BINARY_DIR) + "/" + name; }
 
+const std::vector<std::string>& emulator() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> split;
+    std::string all = SPORN_EMULATOR;
+    size_t start = 0;
+    while (start < all.size()) {
+      size_t end = all.find(' ', start);
+      if (end == std::string::npos) end = all.size();
+      if (end > start) split.push_back(all.substr(start, end - start));
+      start = end + 1;
+    }
+    return split;
+  }();
+  return words;
+}
+
+namespace {
+
+// The test programs are built by the same toolchain as the programs under
+// test, so their own ELF class and machine are the build's.
+constexpr unsigned char OWN_CLASS = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+#if defined(__x86_64__)
+constexpr uint16_t OWN_MACHINE = EM_X86_64;
+#elif defined(__i386__)
+constexpr uint16_t OWN_MACHINE = EM_386;
+#elif defined(__aarch64__)
+constexpr uint16_t OWN_MACHINE = EM_AARCH64;
+#else
+#error "unknown machine: name its ELF e_machine here"
+#endif
+
+// True when `path` is an ELF file of the build's own class and machine.
+bool is_own_elf(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char head[EI_NIDENT + 4] = {};
+  ssize_t got = pread(fd, head, sizeof head, 0);
+  close(fd);
+  if (got != static_cast<ssize_t>(sizeof head) || memcmp(head, ELFMAG, SELFMAG) != 0) return false;
+  // e_type (2 bytes) follows e_ident, then e_machine, little-endian on every machine named above.
+  uint16_t machine = static_cast<uint16_t>(head[EI_NIDENT + 2] | head[EI_NIDENT + 3] << 8);
+  return head[EI_CLASS] == OWN_CLASS && machine == OWN_MACHINE;
+}
+
+}  // namespace
+
+std::vector<std::string> command(const std::vector<std::string>& argv) {
+  if (emulator().empty() || argv.empty() || !is_own_elf(argv[0])) return argv;
+  std::vector<std::string> full = emulator();
+  full.insert(full.end(), argv.begin(), argv.end());
+  return full;
+}
+
 namespace {
 
 long long now_ms() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// The dynamic loader's variables (LD_PRELOAD and the like) are meant for the
+// program, not for the emulator's own host loader, which would refuse a 32-bit
+// library with a message: they go to the program through the emulator's -E.
+void hand_loader_variables_to_program(std::vector<std::string>* full, std::vector<std::string>* envs) {
+  std::vector<std::string> kept, options;
+  for (auto& e : *envs) {
+    if (e.compare(0, 3, "LD_") == 0) {
+      options.push_back("-E");
+      options.push_back(e);
+    } else {
+      kept.push_back(e);
+    }
+  }
+  full->insert(full->begin() + static_cast<long>(emulator().size()), options.begin(), options.end());
+  *envs = kept;
 }
 
 [[noreturn]] void child_fail(int fd, const char* what) {
@@ -57,8 +129,10 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   if (options.inherit_env)
     for (char** e = environ; *e; ++e) envs.emplace_back(*e);
   for (const auto& e : options.env) envs.push_back(e);
+  std::vector<std::string> full = command(argv);
+  if (full.size() > argv.size()) hand_loader_variables_to_program(&full, &envs);
   std::vector<char*> cargv, cenv;
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : full) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
   for (const auto& e : envs) cenv.push_back(const_cast<char*>(e.c_str()));
   cenv.push_back(nullptr);

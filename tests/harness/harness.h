@@ -11,6 +11,17 @@ namespace sporn::test {
 /// Absolute path of a program built by this tree (the build's binary directory).
 std::string built(const std::string& name);
 
+/// The command that starts this build's programs where the kernel cannot run
+/// them (the build's SPORN_EMULATOR split at spaces, e.g. {"/usr/bin/qemu-i386"});
+/// empty when they run natively. Tests run by CTest also find it in the
+/// environment variable SPORN_EMULATOR, for the shell commands they start.
+const std::vector<std::string>& emulator();
+
+/// `argv` as it is executed: prefixed by emulator() when argv[0] is an ELF
+/// program of this build's own class and machine, unchanged otherwise (native
+/// builds, system programs, scripts).
+std::vector<std::string> command(const std::vector<std::string>& argv);
+
 struct RunOptions {
   std::string input;                  ///< bytes written to standard input (unless input_path)
   std::string input_path;             ///< file opened as standard input instead of `input`
@@ -31,8 +42,9 @@ struct RunResult {
   bool timed_out = false;             ///< killed by the harness after timeout_seconds
 };
 
-/// Runs argv[0] (a path, no search) with argv; never throws; a failure to start
-/// shows as exit status 127 with the reason in `err`.
+/// Runs argv[0] (a path, no search) with argv, through the emulator as
+/// command() says; never throws; a failure to start shows as exit status 127
+/// with the reason in `err`.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 /// Writes `content` to `path` with `mode`; returns false on any failure.

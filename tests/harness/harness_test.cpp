@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "harness.h"
@@ -23,6 +25,20 @@ TEST(Harness, RunReportsSignals) {
   RunResult r = run({"/bin/sh", "-c", "kill -9 $$"});
   EXPECT_FALSE(r.exited);
   EXPECT_EQ(r.signal, 9);
+}
+
+// In the emulated way the kernel runs the emulator for a built program; natively
+// it runs the program itself.
+TEST(Harness, RunStartsBuiltProgramsThroughTheEmulatorOnly) {
+  std::string program = built("harness_kernel_exe");
+  std::string expected = emulator().empty() ? program : emulator()[0];
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(expected.c_str(), real), nullptr) << expected;
+  RunResult r = run({program});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(real) + "\n");
+  EXPECT_EQ(command({"/bin/sh", "-c", "true"}), (std::vector<std::string>{"/bin/sh", "-c", "true"}))
+      << "system programs start directly";
 }
 
 TEST(Harness, ParseLogEntry) {

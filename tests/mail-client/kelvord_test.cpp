@@ -30,6 +30,7 @@ class KelvordTest : public KelvorTest {
     log_path_ = sandbox_.scratch() + "/kelvord.log";
     std::vector<std::string> argv{sporn::test::built("kelvord")};
     argv.insert(argv.end(), args.begin(), args.end());
+    argv = sporn::test::command(argv);
     pid_ = fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
