@@ -13,7 +13,7 @@
 #include <string>
 
 #include "closers.h"
-#include "elf.h"
+#include "needed_libraries.h"
 #include "harness.h"
 #include "kelvor/daemon.h"
 #include "kelvor/log.h"

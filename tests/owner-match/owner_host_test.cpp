@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "elf.h"
+#include "needed_libraries.h"
 #include "harness.h"
 #include "owner.h"
 

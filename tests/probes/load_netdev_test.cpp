@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "elf.h"
+#include "needed_libraries.h"
 #include "harness.h"
 #include "probe_world.h"
 

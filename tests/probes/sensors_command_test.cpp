@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "elf.h"
+#include "needed_libraries.h"
 #include "harness.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "elf.h"
+#include "needed_libraries.h"
 
 #include "harness.h"
 #include "text.h"
