@@ -118,6 +118,8 @@ start_case "the daemon stopped: deferred, then delivered once when it is back"
 daemon_stop
 message outage | smtp_send sender@elsewhere.example "alice@$WORLD_DOMAIN"
 held outage
+grep -q 'kelvor(client)\[[0-9]*\]: failing with EX_TEMPFAIL: ' "$WORLD_SYSLOG" ||
+  fail "kelvor logged no temporary failure"
 daemon_start
 flush
 delivered_once alice outage

@@ -15,6 +15,7 @@ WORLD_DOMAIN=test.example
 WORLD_ROOT=/var/lib/world
 WORLD_MAILLOG=$WORLD_ROOT/maillog
 WORLD_DAEMON_LOG=$WORLD_ROOT/kelvord.log
+WORLD_SYSLOG=$WORLD_ROOT/syslog
 SPOOL=/var/lib/kelvor
 KELVOR_GID=64701
 WORLD_USERS=(alice bob carol)
@@ -105,6 +106,7 @@ world_setup() {
   # The pipe user must be able to run the client wherever the build tree is.
   install -m 0755 "$bin/kelvor" "$bin/kelvord" "$WORLD_ROOT/bin/" || world_fail "no kelvor in $bin"
   spool_mount 16m
+  world_syslog || world_fail "can't receive the system log"
 
   cp -a /etc/postfix "$WORLD_ROOT/etc/postfix"
   sed -e "s|@DATA@|/var/lib/postfix|" -e "s|@MAILLOG@|$WORLD_MAILLOG|" -e "s|@BACKOFF@|$backoff|" \
@@ -122,6 +124,31 @@ world_setup() {
     sleep 0.05
   done
   world_fail "postfix is not running"
+}
+
+# A private /dev with a system-log receiver on /dev/log, so that kelvor's
+# entries can be read in $WORLD_SYSLOG; Postfix logs to its own file.
+world_syslog() {
+  mount -t tmpfs -o mode=0755 tmpfs /dev || return 1
+  mknod -m 0666 /dev/null c 1 3 && mknod -m 0666 /dev/zero c 1 5 && mknod -m 0666 /dev/full c 1 7 &&
+    mknod -m 0666 /dev/random c 1 8 && mknod -m 0666 /dev/urandom c 1 9 && mknod -m 0666 /dev/tty c 5 0 || return 1
+  ln -s /proc/self/fd /dev/fd && ln -s fd/0 /dev/stdin && ln -s fd/1 /dev/stdout && ln -s fd/2 /dev/stderr
+  : >"$WORLD_SYSLOG"
+  python3 -c '
+import os, socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind("/dev/log")
+os.chmod("/dev/log", 0o666)
+out = open(sys.argv[1], "ab", buffering=0)
+while True:
+    out.write(s.recv(65536).rstrip(b"\0\n") + b"\n")
+' "$WORLD_SYSLOG" </dev/null >/dev/null 2>&1 &
+  local i
+  for i in $(seq 200); do
+    [ -S /dev/log ] && return 0
+    sleep 0.01
+  done
+  return 1
 }
 
 # The spool: root:kelvor 0770, as the kelvor package makes it, on its own tmpfs.
