@@ -6,7 +6,8 @@ moments meanwhile. Then it flushes the queue until it is empty (bounded) and
 counts what each mailbox got, by Message-ID and a hash of the body.
 
 usage: postfix_chaos.py NAME COUNT CLIENTS SECONDS [--faults]
-Environment: WORLD_ROOT, WORLD_PORT, WORLD_MAILLOG, SPOOL (from world.sh)."""
+Environment: WORLD_ROOT, WORLD_PORT, WORLD_MAILLOG, WORLD_SYSLOG, SPOOL (from
+world.sh)."""
 import hashlib
 import os
 import random
@@ -22,6 +23,7 @@ from concurrent.futures import ThreadPoolExecutor
 ROOT = os.environ["WORLD_ROOT"]
 PORT = int(os.environ["WORLD_PORT"])
 MAILLOG = os.environ["WORLD_MAILLOG"]
+SYSLOG = os.environ["WORLD_SYSLOG"]
 SPOOL = os.environ["SPOOL"]
 SOCKET = SPOOL + "/kelvord.sock"
 FILL = SPOOL + "/.fill"
@@ -134,6 +136,34 @@ def mailbox(user):
     return found
 
 
+# kelvor's reasons for a temporary failure, by the first error it logged.
+FAILURES = [("no daemon", "failed to connect()"),
+            ("daemon gone mid-conversation", "failed to send()"),
+            ("daemon gone mid-conversation", "failed to recv()"),
+            ("daemon gone mid-conversation", "Failed to recv() final result"),
+            ("spool full", "failed to write a_tmp_file"),
+            ("spool full", "Failed to create temp dir"),
+            ("spool full", "failed to open a_tmp_file")]
+
+
+def log_since(path, offset):
+    with open(path, "rb") as f:
+        f.seek(offset)
+        return f.read().decode(errors="replace")
+
+
+def kelvor_failures(log):
+    counts = {}
+    for line in log.splitlines():
+        if "failing with EX_TEMPFAIL" in line:
+            continue
+        for reason, text in FAILURES:
+            if text in line:
+                counts[reason] = counts.get(reason, 0) + 1
+                break
+    return ", ".join(f"{n} {reason}" for reason, n in sorted(counts.items())) or "none"
+
+
 def main():
     if len(sys.argv) < 5:
         sys.exit(__doc__)
@@ -142,6 +172,7 @@ def main():
     rng = random.Random(name)
     messages = [make_message(name, i, rng) for i in range(count)]
     log_start = os.path.getsize(MAILLOG)
+    syslog_start = os.path.getsize(SYSLOG)
     daemon = Daemon()
     daemon.start()
     counts = {"daemon kills": 0, "spool fills": 0}
@@ -208,9 +239,7 @@ def main():
             once += 1
         else:
             altered += 1
-    with open(MAILLOG, "rb") as f:
-        f.seek(log_start)
-        log = f.read().decode(errors="replace")
+    log = log_since(MAILLOG, log_start)
     deferrals = len(re.findall(r"relay=kelvor.* status=deferred", log))
     suspended = len(re.findall(r"status=deferred \(delivery temporarily suspended", log))
     bounced = len(re.findall(r"status=bounced", log))
@@ -225,6 +254,7 @@ def main():
           f"bounced {bounced}, still queued {left}")
     print(f"  deferrals in Postfix's log {deferrals} by kelvor, {suspended} while the transport was suspended; "
           f"{flushes} flushes")
+    print(f"  kelvor's temporary failures: {kelvor_failures(log_since(SYSLOG, syslog_start))}")
     print(f"  end to end {took:.1f} s, {len(sent) / took:.1f} msgs/s")
     good = len(sent) == count and once == clean and dropped == marked and left == 0 and bounced == 0
     return 0 if good else 1
