@@ -148,6 +148,14 @@ flush
 delivered_once alice full
 end_case
 
+start_case "the README quotes the filter's lines of master.cf and main.cf as used here"
+readme=$WORLD_DIR/../../../mail-client/README.md
+while IFS= read -r line; do
+  grep -qxF "    $line" "$readme" || fail "not in the README: $line"
+done < <(grep -v '^#' "$WORLD_DIR/master.cf" | head -5 |
+  sed -e 's|@LISTEN@|127.0.0.1:10025|' -e 's|@KELVOR@|/usr/bin/kelvor|'; grep '^kelvor_' "$WORLD_DIR/main.cf")
+end_case
+
 world_stop
 trap - EXIT
 if ! wait_for 10 eval '! pgrep -x master >/dev/null'; then
