@@ -1,11 +1,11 @@
-"""Drives one run of kelvor behind Postfix, inside the world that
-postfix_chaos.sh has built: sends COUNT messages over SMTP through a bounded
-pool of clients, a tenth of them marked for dropping; with --faults it kills
-and restarts the stand-in daemon and fills the spool file system at random
-moments meanwhile. Then it flushes the queue until it is empty (bounded) and
-counts what each mailbox got, by Message-ID and a hash of the body.
+"""Drives kelvor behind Postfix, inside the world that postfix_chaos.sh has
+built. Each run sends COUNT messages over SMTP through a bounded pool of
+clients, a tenth of them marked for dropping, flushes the queue until it is
+empty (within SECONDS) and counts what each mailbox got, by Message-ID and a
+hash of the body. The first run is calm; during the second the stand-in daemon
+is killed and restarted and the spool file system filled at random moments.
 
-usage: postfix_chaos.py NAME COUNT CLIENTS SECONDS [--faults]
+usage: postfix_chaos.py COUNT CLIENTS SECONDS
 Environment: WORLD_ROOT, WORLD_PORT, WORLD_MAILLOG, WORLD_SYSLOG, SPOOL (from
 world.sh)."""
 import hashlib
@@ -164,11 +164,7 @@ def kelvor_failures(log):
     return ", ".join(f"{n} {reason}" for reason, n in sorted(counts.items())) or "none"
 
 
-def main():
-    if len(sys.argv) < 5:
-        sys.exit(__doc__)
-    name, count, clients, seconds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-    faults = "--faults" in sys.argv[5:]
+def run(name, count, clients, seconds, faults):
     rng = random.Random(name)
     messages = [make_message(name, i, rng) for i in range(count)]
     log_start = os.path.getsize(MAILLOG)
@@ -257,7 +253,17 @@ def main():
     print(f"  kelvor's temporary failures: {kelvor_failures(log_since(SYSLOG, syslog_start))}")
     print(f"  end to end {took:.1f} s, {len(sent) / took:.1f} msgs/s")
     good = len(sent) == count and once == clean and dropped == marked and left == 0 and bounced == 0
-    return 0 if good else 1
+    return good, len(sent) / took
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    count, clients, seconds = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+    calm_good, calm_rate = run("calm", count, clients, seconds, False)
+    chaos_good, chaos_rate = run("chaos", count, clients, seconds, True)
+    print(f"throughput under chaos / calm: {chaos_rate / calm_rate:.2f}")
+    return 0 if calm_good and chaos_good else 1
 
 
 if __name__ == "__main__":

@@ -18,7 +18,6 @@ world_setup "$BIN" 1s
 trap world_stop EXIT
 export WORLD_ROOT WORLD_PORT WORLD_MAILLOG WORLD_SYSLOG SPOOL
 status=0
-python3 "$HERE/postfix_chaos.py" calm "$COUNT" "$CLIENTS" "$FLUSH_SECONDS" || status=1
-python3 "$HERE/postfix_chaos.py" chaos "$COUNT" "$CLIENTS" "$FLUSH_SECONDS" --faults || status=1
+python3 "$HERE/postfix_chaos.py" "$COUNT" "$CLIENTS" "$FLUSH_SECONDS" || status=1
 echo "  spool directories left: $(spool_leftovers)"
 exit $status
