@@ -37,6 +37,9 @@ class Daemon:
         self.process = None
 
     def start(self):
+        # A killed daemon leaves its socket behind; wait for the new one's.
+        if os.path.exists(SOCKET):
+            os.unlink(SOCKET)
         log = open(ROOT + "/kelvord.log", "ab")
         self.process = subprocess.Popen(
             ["setpriv", "--reuid=kelvord", "--regid=kelvord", "--init-groups", ROOT + "/bin/kelvord", "-p"],

@@ -12,6 +12,8 @@ world_setup "$BIN"
 trap world_stop EXIT
 failures=0
 case_name=
+# Seconds to wait for Postfix; generous, for loaded machines and sanitizers.
+WAIT=90
 
 fail() {
   echo "not ok - $case_name: $*"
@@ -61,7 +63,7 @@ copies() {
 # delivered_once USER ID: exactly one copy, and its body is the one sent.
 delivered_once() {
   local n file
-  wait_for 20 queue_empty || fail "queue not empty: $(postqueue -p)"
+  wait_for "$WAIT" queue_empty || fail "queue not empty: $(postqueue -p)"
   n=$(copies "$1" "$2")
   [ "$n" = 1 ] || { fail "$1 has $n copies of $2"; return 1; }
   file=$(grep -l "^Message-ID: <$2@test>" $(mailbox_files "$1"))
@@ -76,7 +78,7 @@ deferred() {
 # the log says so, and no mailbox has it.
 held() {
   local id
-  wait_for 20 deferred || { fail "not deferred: $(postqueue -p)"; return 1; }
+  wait_for "$WAIT" deferred || { fail "not deferred: $(postqueue -p)"; return 1; }
   id=$(postqueue -j | sed -n 's/.*"queue_id": "\([0-9A-F]*\)".*/\1/p')
   grep -q "$id: to=<alice@test.example>, relay=kelvor,.* status=deferred (temporary failure)" "$WORLD_MAILLOG" ||
     fail "no deferral in the log"
@@ -93,7 +95,7 @@ end_case
 
 start_case "a marked message is dropped"
 message marked "X-Kelvord-Verdict: drop" | smtp_send sender@elsewhere.example "alice@$WORLD_DOMAIN"
-wait_for 20 queue_empty || fail "queue not empty"
+wait_for "$WAIT" queue_empty || fail "queue not empty"
 [ "$(copies alice marked)" = 0 ] || fail "delivered"
 grep -q 'from sender@elsewhere.example to alice@test.example (.* bytes): status 99$' "$WORLD_DAEMON_LOG" ||
   fail "the daemon did not judge it"
@@ -129,8 +131,8 @@ start_case "the daemon killed in the middle of a conversation: deferred, then de
 # The stopped daemon leaves kelvor connected, waiting for the first reply.
 kill -STOP "$daemon_pid"
 message killed | smtp_send sender@elsewhere.example "alice@$WORLD_DOMAIN"
-wait_for 20 pgrep -x kelvor >/dev/null || fail "kelvor never ran"
-wait_for 20 [ "$(spool_leftovers)" = 1 ] || fail "kelvor never spooled"
+wait_for "$WAIT" pgrep -x kelvor >/dev/null || fail "kelvor never ran"
+wait_for "$WAIT" [ "$(spool_leftovers)" = 1 ] || fail "kelvor never spooled"
 daemon_stop KILL
 held killed
 daemon_start

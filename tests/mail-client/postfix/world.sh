@@ -169,6 +169,8 @@ spool_leftovers() { find "$SPOOL" -mindepth 1 -maxdepth 1 -name 'kelvor-client-*
 
 # daemon_start [ARG...]: the stand-in scanner daemon as user kelvord.
 daemon_start() {
+  # A killed daemon leaves its socket behind; wait for the new one's.
+  rm -f "$SPOOL/kelvord.sock"
   setpriv --reuid=kelvord --regid=kelvord --init-groups "$WORLD_ROOT/bin/kelvord" -p "$@" \
     2>>"$WORLD_DAEMON_LOG" &
   daemon_pid=$!
