@@ -28,17 +28,36 @@ CHECK32_PKGS = g++-multilib libgtest-dev:i386 libgmock-dev:i386 libsensors-dev:i
 EMULATOR_PKGS = qemu-user
 EMULATOR  =
 
-.PHONY: all deps deps32 deps-emulator deps-fuzz build build-asan check check-normal check-asan check32 demo bench fuzz package package32 clean
+.PHONY: all deps deps-postfix deps32 deps-emulator deps-fuzz build build-asan check check-normal check-asan check32 demo bench fuzz package package32 clean
 
 all: build
 
-deps:
+deps: deps-postfix
 	@missing=$$(for p in $(CHECK_PKGS); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; \
 	  done); \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:" $$missing; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+# Postfix, the partner of kelvor's integration test, demo and benchmark, which
+# start their own instance in private namespaces. It is installed with the
+# answer "No configuration", so no system instance is set up; a policy-rc.d
+# that denies service starts covers the installation when the machine has none.
+POSTFIX_DEBCONF = postfix postfix/main_mailer_type select No configuration
+deps-postfix:
+	@if ! dpkg-query -W -f='$${Status}\n' postfix 2>/dev/null | grep -q '^install ok installed'; then \
+	  echo "installing: postfix (No configuration)"; \
+	  echo "$(POSTFIX_DEBCONF)" | debconf-set-selections || exit 1; \
+	  guard=; \
+	  if [ ! -e /usr/sbin/policy-rc.d ]; then \
+	    printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d && chmod 755 /usr/sbin/policy-rc.d && guard=1; \
+	  fi; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends postfix; \
+	  status=$$?; \
+	  [ -z "$$guard" ] || rm -f /usr/sbin/policy-rc.d; \
+	  exit $$status; \
 	fi
 
 # $(call install_missing,packages): apt-get install those of the packages that are not installed.

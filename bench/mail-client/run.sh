@@ -2,7 +2,8 @@
 # kelvor under load, in a private mount namespace with a tmpfs over /var/lib:
 # 500 messages through 50 concurrent clients to the stand-in daemon, each
 # delivered by an agent that appends to one mailbox, then checked byte for
-# byte; and the spooling of a 512 MiB message timed against cat.
+# byte; the spooling of a 512 MiB message timed against cat; and kelvor as
+# Postfix's content filter under chaos (postfix_chaos.sh).
 set -u
 BIN=${BIN:?BIN must name the build directory of the programs}
 COUNT=${KELVOR_BENCH_COUNT:-500}
@@ -51,4 +52,7 @@ head -c 100 /dev/urandom >/var/lib/bench/small
 echo "-- spool: a 100-byte message"
 "$BIN/kelvor_load" spool "$BIN/kelvor" /var/lib/bench/small /var/lib/kelvor 1 | tail -1 || status=1
 stop_daemon
+
+echo "-- behind Postfix: the content filter under chaos"
+bash "$(dirname "$0")/postfix_chaos.sh" || status=1
 exit $status
