@@ -464,10 +464,7 @@ bool parse_log_entry(const std::string& d, LogEntry* e) {
 }
 
 LogReceiver::~LogReceiver() {
-  if (fd_ >= 0) {
-    close(fd_);
-    unlink(path_.c_str());
-  }
+  if (fd_) unlink(path_.c_str());
 }
 
 bool LogReceiver::listen(const std::string& path) {
@@ -475,13 +472,12 @@ bool LogReceiver::listen(const std::string& path) {
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) return false;
   memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return false;
+  fd_.reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd_) return false;
   int size = 4 << 20;
-  setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd_);
-    fd_ = -1;
+  setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  if (bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    fd_.reset();
     return false;
   }
   chmod(path.c_str(), 0666);
@@ -491,12 +487,12 @@ bool LogReceiver::listen(const std::string& path) {
 
 std::vector<LogEntry> LogReceiver::drain(int settle_ms) {
   std::vector<LogEntry> entries;
-  if (fd_ < 0) return entries;
+  if (!fd_) return entries;
   std::vector<char> buf(1 << 16);
   while (true) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     if (poll(&p, 1, settle_ms) <= 0) break;
-    ssize_t got = recv(fd_, buf.data(), buf.size(), 0);
+    ssize_t got = recv(fd_.get(), buf.data(), buf.size(), 0);
     if (got < 0) break;
     LogEntry e;
     std::string d(buf.data(), static_cast<size_t>(got));
