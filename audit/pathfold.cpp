@@ -3,11 +3,10 @@
 #include <cstdio>
 
 #include "pathfold_fold.h"
+#include "status.h"
 
 namespace {
 
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;
 constexpr char MSG_NOMEM[] = "Error. Out of memory.";
 
 }  // namespace
@@ -33,5 +32,5 @@ int main() {
     perror("stdout");
     return EXIT_FAILED;
   }
-  return EXIT_OK;
+  return EXIT_DONE;
 }

@@ -7,15 +7,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pattern/lines.h"
+#include "closers.h"
+#include "lines.h"
 #include "pattern/pattern_index.h"
+#include "status.h"
 
-constexpr int EXIT_DONE = 0;
-constexpr int EXIT_WRITE_FAILED = 1;
-constexpr int EXIT_FAILED = 1;
+namespace {
 
 // A pattern is its line up to the first "#", less trailing white space.
-static size_t pattern_length(const char* line, size_t length) {
+size_t pattern_length(const char* line, size_t length) {
   if (const void* hash = memchr(line, '#', length)) length = static_cast<size_t>(static_cast<const char*>(hash) - line);
   while (length > 0 && isspace(static_cast<unsigned char>(line[length - 1]))) --length;
   return length;
@@ -23,7 +23,7 @@ static size_t pattern_length(const char* line, size_t length) {
 
 // An unreadable file is reported and skipped; a read error ends the file.
 // Returns false, errno set, when the patterns don't fit in memory.
-[[nodiscard]] static bool load_pattern_file(const char* name, pattern_index* index) {
+[[nodiscard]] bool load_pattern_file(const char* name, pattern_index* index) {
   unique_file file(fopen(name, "r"));
   if (!file) {
     perror(name);
@@ -39,7 +39,7 @@ static size_t pattern_length(const char* line, size_t length) {
 }
 
 // Returns false when standard output could not be written.
-[[nodiscard]] static bool prune_paths(pattern_index* index) {
+[[nodiscard]] bool prune_paths(pattern_index* index) {
   line_reader reader;
   reader.file = stdin;
   char* path = nullptr;
@@ -55,6 +55,7 @@ static size_t pattern_length(const char* line, size_t length) {
   }
   return true;
 }
+}  // namespace
 
 int main(int argc, char** argv) {
   __fsetlocking(stdin, FSETLOCKING_BYCALLER);
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
   index_patterns(&index);
   if (!prune_paths(&index) || fclose(stdout) != 0) {
     perror("stdout");
-    return EXIT_WRITE_FAILED;
+    return EXIT_FAILED;
   }
   return EXIT_DONE;
 }

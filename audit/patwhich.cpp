@@ -4,23 +4,20 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "pattern/lines.h"
+#include "closers.h"
+#include "lines.h"
 #include "pattern/path_index.h"
+#include "status.h"
 
-constexpr int EXIT_DONE = 0;
-constexpr int EXIT_FAILED = 1;
+namespace {
+
 constexpr const char FILTER_DIR[] = PATWHICH_FILTER_DIR;
 
-struct dir_closer {
-  void operator()(DIR* d) const { closedir(d); }
-};
-
 // The filter directory as it is named in messages and changed into.
-static std::string filter_dir_name() {
+std::string filter_dir_name() {
   std::string name(FILTER_DIR);
   while (name.size() > 1 && name.back() == '/') name.pop_back();
   return name;
@@ -30,7 +27,7 @@ static std::string filter_dir_name() {
 // that the line covers, with the message of a malformed line before its
 // output line. An unreadable file gives nothing. Returns false when standard
 // output could not be written.
-[[nodiscard]] static bool report_filter(const char* filter, path_index* paths, std::vector<covered_path>* covered) {
+[[nodiscard]] bool report_filter(const char* filter, path_index* paths, std::vector<covered_path>* covered) {
   unique_file file(fopen(filter, "r"));
   if (!file) return true;
   line_reader reader;
@@ -46,10 +43,11 @@ static std::string filter_dir_name() {
   }
   return true;
 }
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::string name = filter_dir_name();
-  std::unique_ptr<DIR, dir_closer> dir(opendir(FILTER_DIR));
+  unique_dir dir(opendir(FILTER_DIR));
   if (!dir) {
     perror(name.c_str());
     return EXIT_FAILED;

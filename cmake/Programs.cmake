@@ -42,13 +42,19 @@ function(sporn_package_directory)
   sporn_record(${D_PACKAGE} DIRECTORIES ${D_PATH})
 endfunction()
 
+# The arguments of a deliverable, as P_NAME, P_SOURCES, P_PACKAGE and P_MAN,
+# all required.
+macro(sporn_parse_deliverable command)
+  cmake_parse_arguments(P "" "NAME;PACKAGE" "SOURCES;MAN" ${ARGN})
+  if(NOT P_NAME OR NOT P_SOURCES OR NOT P_PACKAGE OR NOT P_MAN)
+    message(FATAL_ERROR "${command} needs NAME, SOURCES, PACKAGE and MAN: ${ARGN}")
+  endif()
+endmacro()
+
 # A program linked with libstdc++ and libgcc statically, so that it needs
 # nothing but the C library (and what it names itself) at run time.
 function(sporn_program)
-  cmake_parse_arguments(P "" "NAME;PACKAGE" "SOURCES;MAN" ${ARGN})
-  if(NOT P_NAME OR NOT P_SOURCES OR NOT P_PACKAGE OR NOT P_MAN)
-    message(FATAL_ERROR "sporn_program needs NAME, SOURCES, PACKAGE and MAN: ${ARGN}")
-  endif()
+  sporn_parse_deliverable(sporn_program ${ARGN})
   add_executable(${P_NAME} ${P_SOURCES})
   target_link_options(${P_NAME} PRIVATE -static-libstdc++ -static-libgcc)
   sporn_sanitize(${P_NAME})
@@ -60,10 +66,7 @@ endfunction()
 # A plug-in loaded by a host program from OWNER_PLUGIN_DIR; the caller adds
 # the flags that make it freestanding.
 function(sporn_plugin)
-  cmake_parse_arguments(P "" "NAME;PACKAGE" "SOURCES;MAN" ${ARGN})
-  if(NOT P_NAME OR NOT P_SOURCES OR NOT P_PACKAGE OR NOT P_MAN)
-    message(FATAL_ERROR "sporn_plugin needs NAME, SOURCES, PACKAGE and MAN: ${ARGN}")
-  endif()
+  sporn_parse_deliverable(sporn_plugin ${ARGN})
   add_library(${P_NAME} MODULE ${P_SOURCES})
   set_target_properties(${P_NAME} PROPERTIES PREFIX "" SUFFIX ".so")
   install(TARGETS ${P_NAME} LIBRARY DESTINATION ${OWNER_PLUGIN_DIR} COMPONENT ${P_PACKAGE})

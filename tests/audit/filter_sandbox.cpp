@@ -33,11 +33,12 @@ std::string filter_dir() {
   return dir;
 }
 
-private_filter_parent::~private_filter_parent() {
+FilterSandboxTest::~FilterSandboxTest() {
   if (!overlay_.empty()) umount2(overlay_.c_str(), MNT_DETACH);
 }
 
-bool private_filter_parent::set_up(sporn::test::Sandbox* sandbox, std::string* why) {
+bool FilterSandboxTest::set_up_filter_parent(std::string* why) {
+  sporn::test::Sandbox* sandbox = &sandbox_;
   const std::string parent = parent_of(filter_dir());
   if (is_directory(parent)) {
     if (sandbox->tmpfs(parent)) return true;

@@ -1,6 +1,8 @@
 // The fixed filter directory of patwhich, made private to a test.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "harness.h"
@@ -8,20 +10,23 @@
 /// The filter directory as patwhich names it (no trailing "/").
 std::string filter_dir();
 
-/// Keeps an empty, writable parent of the filter directory visible only in the
-/// sandbox's namespace, without writing to the disk: a tmpfs over the parent if
-/// it exists, else an overlay over its nearest existing ancestor whose upper
-/// layer is a tmpfs, where the missing directories are then made.
-class private_filter_parent {
- public:
-  private_filter_parent() = default;
-  ~private_filter_parent();
-  private_filter_parent(const private_filter_parent&) = delete;
-  private_filter_parent& operator=(const private_filter_parent&) = delete;
+/// A test in a sandbox where the parent of the filter directory is empty,
+/// writable and visible only in the sandbox's namespace, without writing to
+/// the disk: a tmpfs over the parent if it exists, else an overlay over its
+/// nearest existing ancestor whose upper layer is a tmpfs, where the missing
+/// directories are then made. Skipped when no namespace can be had.
+class FilterSandboxTest : public testing::Test {
+ protected:
+  ~FilterSandboxTest() override;
+  void SetUp() override {
+    SPORN_ENTER_SANDBOX(sandbox_);
+    std::string why;
+    ASSERT_TRUE(set_up_filter_parent(&why)) << why;
+  }
 
-  /// Sets it up inside an entered sandbox; false with the reason in `why`.
-  [[nodiscard]] bool set_up(sporn::test::Sandbox* sandbox, std::string* why);
+  sporn::test::Sandbox sandbox_;
 
  private:
+  [[nodiscard]] bool set_up_filter_parent(std::string* why);
   std::string overlay_;
 };

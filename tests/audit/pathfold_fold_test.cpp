@@ -8,15 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "closers.h"
 #include "harness.h"
 #include "pathfold_fold.h"
 #include "pathfold_tree.h"
 
-using pathfold_test::dir_of_length;
-using pathfold_test::make_dirs;
-using pathfold_test::make_link;
-using pathfold_test::padded_name;
-using pathfold_test::resolved;
+using namespace pathfold_test;
+using sporn::test::File;
 using sporn::test::TempDir;
 
 namespace {
@@ -50,20 +48,13 @@ struct FoldRun {
 FoldRun fold(fold_buffers* b, const std::string& input) {
   FoldRun r;
   std::string in_text = input;
-  FILE* in = fmemopen(in_text.data(), in_text.size(), "r");
   char* out_text = nullptr;
   size_t out_size = 0;
-  FILE* out = open_memstream(&out_text, &out_size);
-  if (!in || !out) {
-    ADD_FAILURE() << "memory streams: " << strerror(errno);
-    if (in) fclose(in);
-    if (out) fclose(out);
-    free(out_text);
-    return r;
-  }
-  r.status = fold_lines(b, in, out);
-  fclose(in);
-  fclose(out);
+  File in(fmemopen(in_text.data(), in_text.size(), "r"));
+  File out(open_memstream(&out_text, &out_size));
+  if (in && out) r.status = fold_lines(b, in.get(), out.get());
+  else ADD_FAILURE() << "memory streams: " << strerror(errno);
+  out.reset();
   r.out.assign(out_text, out_size);
   free(out_text);
   return r;
@@ -85,14 +76,21 @@ class FoldTree : public ::testing::Test {
 
 }  // namespace
 
-TEST(GrowBuffers, DoublesAllFourInOrderKeepingContents) {
-  reset_allocator();
+// Four buffers of 8 bytes holding their own names.
+class GrowBuffers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_allocator();
+    ASSERT_TRUE(open_buffers(&b, 8));
+    strcpy(b.buffer, "buffer");
+    strcpy(b.cwd, "cwd");
+    strcpy(b.leaf, "leaf");
+    strcpy(b.dir, "dir");
+  }
   fold_buffers b{failing_realloc};
-  ASSERT_TRUE(open_buffers(&b, 8));
-  strcpy(b.buffer, "buffer");
-  strcpy(b.cwd, "cwd");
-  strcpy(b.leaf, "leaf");
-  strcpy(b.dir, "dir");
+};
+
+TEST_F(GrowBuffers, DoublesAllFourInOrderKeepingContents) {
   std::vector<void*> before = {b.buffer, b.cwd, b.leaf, b.dir};
   seen.clear();
   ASSERT_EQ(1, grow_buffers(b.size, &b.buffer, &b.cwd, &b.leaf, &b.dir, failing_realloc));
@@ -103,12 +101,7 @@ TEST(GrowBuffers, DoublesAllFourInOrderKeepingContents) {
   EXPECT_STREQ("dir", b.dir);
 }
 
-TEST(GrowBuffers, StopsAtFirstFailureLeavingEveryBufferValid) {
-  reset_allocator();
-  fold_buffers b{failing_realloc};
-  ASSERT_TRUE(open_buffers(&b, 8));
-  strcpy(b.leaf, "leaf");
-  strcpy(b.dir, "dir");
+TEST_F(GrowBuffers, StopsAtFirstFailureLeavingEveryBufferValid) {
   char* leaf = b.leaf;
   char* dir = b.dir;
   fail_call = calls + 3;

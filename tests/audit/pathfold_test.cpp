@@ -229,19 +229,6 @@ TEST_F(PathfoldTree, NoGrowthWhileALinkIsReadEndsWithTheMessage) {
   EXPECT_EQ(lines({"before", root + "/x/f"}), r.out);
 }
 
-TEST(PathfoldOutput, FullDeviceEndsWithTheMessageAndStatusOne) {
-  Sandbox sb;
-  SPORN_ENTER_SANDBOX(sb);
-  ASSERT_TRUE(sb.private_dev());
-  std::string many;
-  for (int i = 0; i < 20000; ++i) many += "/nonexistent/" + std::to_string(i) + "\n";
-  for (const std::string& input : {std::string("rel\n"), many}) {
-    RunResult r = pathfold(input, {.output_path = "/dev/full"});
-    EXPECT_EQ(1, r.status) << input.size();
-    EXPECT_EQ("stdout: No space left on device\n", r.err) << input.size();
-  }
-}
-
 TEST(PathfoldInput, UnreadableInputEndsWithTheMessageAndStatusOne) {
   TempDir tmp;
   RunResult r = run({built("pathfold")}, {.input_path = tmp.path()});

@@ -139,14 +139,11 @@ TEST(Patprune, AdversarialPatternsEnd) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST(Patprune, UnwritableOutputIsAFailure) {
+// Standard output on a full device fails only when something is written to it
+// (the failing case is in tests/ship/output_failure_test.cpp).
+TEST(Patprune, NothingLeftWritesNothingEvenOnAFullDevice) {
   TempDir dir;
   ASSERT_TRUE(sporn::test::write_file(dir / "patterns", "/a\n"));
-  RunResult r = sporn::test::run({built("patprune"), dir / "patterns"},
-                                 {.input = "/a\n/b\n", .output_path = "/dev/full"});
-  EXPECT_EQ(r.err, "stdout: No space left on device\n");
-  EXPECT_EQ(r.status, 1);
-
   RunResult pruned_all = sporn::test::run({built("patprune"), dir / "patterns"},
                                           {.input = "/a\n", .output_path = "/dev/full"});
   EXPECT_EQ(pruned_all.err, "");

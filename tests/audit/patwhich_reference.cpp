@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "pattern/lines.h"
+#include "lines.h"
 #include "pattern/shell_match.h"
 
 int plain_patwhich(const char* dir, int count, const char* const* paths, FILE* out, FILE* err) {

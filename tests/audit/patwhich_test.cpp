@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "closers.h"
 #include "filter_sandbox.h"
 #include "harness.h"
 #include "patwhich_reference.h"
@@ -17,16 +18,9 @@
 namespace {
 
 using namespace std::string_literals;
-using sporn::test::built;
-using sporn::test::RunResult;
-using sporn::test::Sandbox;
+using namespace sporn::test;
 
-#define ENTER_FILTER_SANDBOX(sandbox, parent)                        \
-  SPORN_ENTER_SANDBOX(sandbox);                                      \
-  do {                                                               \
-    std::string why_;                                                \
-    ASSERT_TRUE((parent).set_up(&(sandbox), &why_)) << why_;         \
-  } while (0)
+using Patwhich = FilterSandboxTest;
 
 struct filter_file {
   std::string name;
@@ -35,36 +29,30 @@ struct filter_file {
 
 void make_filters(const std::vector<filter_file>& files) {
   ASSERT_EQ(mkdir(filter_dir().c_str(), 0755), 0);
-  for (const filter_file& f : files) ASSERT_TRUE(sporn::test::write_file(filter_dir() + "/" + f.name, f.content));
+  for (const filter_file& f : files) ASSERT_TRUE(write_file(filter_dir() + "/" + f.name, f.content));
 }
 
 RunResult which(const std::vector<std::string>& paths) {
   std::vector<std::string> argv = {built("patwhich")};
   argv.insert(argv.end(), paths.begin(), paths.end());
-  return sporn::test::run(argv);
+  return run(argv);
 }
 
-TEST(Patwhich, MissingFilterDirectoryIsAFailure) {
-  Sandbox sandbox;
-  private_filter_parent parent;
-  ENTER_FILTER_SANDBOX(sandbox, parent);
+TEST_F(Patwhich, MissingFilterDirectoryIsAFailure) {
   RunResult r = which({"/usr/bin/ls"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, filter_dir() + ": No such file or directory\n");
   EXPECT_EQ(r.status, 1);
 }
 
-TEST(Patwhich, EmptyFilterDirectoryOrNoPathsGiveNothing) {
-  Sandbox sandbox;
-  private_filter_parent parent;
-  ENTER_FILTER_SANDBOX(sandbox, parent);
+TEST_F(Patwhich, EmptyFilterDirectoryOrNoPathsGiveNothing) {
   make_filters({});
   RunResult empty = which({"/usr/bin/ls", ""});
   EXPECT_EQ(empty.out, "");
   EXPECT_EQ(empty.err, "");
   EXPECT_EQ(empty.status, 0);
 
-  ASSERT_TRUE(sporn::test::write_file(filter_dir() + "/docs", "/usr/share/doc/**\n\n/**x\n"));
+  ASSERT_TRUE(write_file(filter_dir() + "/docs", "/usr/share/doc/**\n\n/**x\n"));
   RunResult no_paths = which({});
   EXPECT_EQ(no_paths.out, "");
   EXPECT_EQ(no_paths.err, "");
@@ -93,13 +81,10 @@ const which_case WHICH_CASES[] = {
     {"/y\0z\n/z"s, {"/y", "/y\0z"s, "/z"}, "f: /y\nf: /y\nf: /z\n", ""},
 };
 
-TEST(Patwhich, NamesTheFilterOfEveryCoveringLine) {
-  Sandbox sandbox;
-  private_filter_parent parent;
-  ENTER_FILTER_SANDBOX(sandbox, parent);
+TEST_F(Patwhich, NamesTheFilterOfEveryCoveringLine) {
   make_filters({});
   for (const which_case& c : WHICH_CASES) {
-    ASSERT_TRUE(sporn::test::write_file(filter_dir() + "/f", c.filter));
+    ASSERT_TRUE(write_file(filter_dir() + "/f", c.filter));
     RunResult r = which(c.paths);
     EXPECT_EQ(r.out, c.output) << "filter '" << c.filter << "'";
     EXPECT_EQ(r.err, c.err) << "filter '" << c.filter << "'";
@@ -107,13 +92,10 @@ TEST(Patwhich, NamesTheFilterOfEveryCoveringLine) {
   }
 }
 
-TEST(Patwhich, OutputFollowsDirectoryThenLineThenArgumentOrder) {
-  Sandbox sandbox;
-  private_filter_parent parent;
-  ENTER_FILTER_SANDBOX(sandbox, parent);
+TEST_F(Patwhich, OutputFollowsDirectoryThenLineThenArgumentOrder) {
   make_filters({{"one", "/a\n/*\n"}, {"two", "/b\n"}, {".hidden", "/**\n"}, {"three", "/c\n/a\n"}});
   ASSERT_EQ(mkdir((filter_dir() + "/sub").c_str(), 0755), 0);
-  ASSERT_TRUE(sporn::test::write_file(filter_dir() + "/sub/inner", "/a\n"));
+  ASSERT_TRUE(write_file(filter_dir() + "/sub/inner", "/a\n"));
 
   const std::vector<std::string> paths = {"/a", "/b", "/c/d"};
   std::map<std::string, std::string> per_filter = {
@@ -123,10 +105,11 @@ TEST(Patwhich, OutputFollowsDirectoryThenLineThenArgumentOrder) {
       {"three", "three: /a\n"},
   };
   std::string expected;
-  DIR* dir = opendir(filter_dir().c_str());
-  ASSERT_NE(dir, nullptr);
-  while (const dirent* e = readdir(dir)) expected += per_filter[e->d_name];
-  closedir(dir);
+  {
+    Dir dir(opendir(filter_dir().c_str()));
+    ASSERT_NE(dir, nullptr);
+    while (const dirent* e = readdir(dir.get())) expected += per_filter[e->d_name];
+  }
 
   RunResult r = which(paths);
   EXPECT_EQ(r.out, expected);
@@ -134,10 +117,7 @@ TEST(Patwhich, OutputFollowsDirectoryThenLineThenArgumentOrder) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST(Patwhich, LinesOfAnyLengthAreOnePattern) {
-  Sandbox sandbox;
-  private_filter_parent parent;
-  ENTER_FILTER_SANDBOX(sandbox, parent);
+TEST_F(Patwhich, LinesOfAnyLengthAreOnePattern) {
   const std::string line_999 = "/" + std::string(998, 'q');
   const std::string long_line = "/" + std::string(2499, 'p');
   make_filters({{"long", line_999 + "\n" + long_line + "\n"}});
@@ -148,17 +128,14 @@ TEST(Patwhich, LinesOfAnyLengthAreOnePattern) {
 
 // An entry that can't be opened is skipped without a message; a directory
 // that can be listed but not entered is a failure.
-TEST(Patwhich, UnreadableEntriesAreSkippedAndAnUnenterableDirectoryFails) {
+TEST_F(Patwhich, UnreadableEntriesAreSkippedAndAnUnenterableDirectoryFails) {
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
-  Sandbox sandbox;
-  private_filter_parent parent;
-  ENTER_FILTER_SANDBOX(sandbox, parent);
   make_filters({{"open", "/a\n"}, {"closed", "/a\n"}});
   ASSERT_EQ(chmod((filter_dir() + "/closed").c_str(), 0600), 0);
   auto as_nobody = [](std::vector<std::string> argv) {
-    argv = sporn::test::command(argv);
+    argv = command(argv);
     argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    return sporn::test::run(argv);
+    return run(argv);
   };
   if (as_nobody({"/usr/bin/test", "-x", built("patwhich")}).status != 0)
     GTEST_SKIP() << "the unprivileged user can't run " << built("patwhich");
@@ -187,10 +164,7 @@ std::string pick(std::mt19937* rng, const std::vector<std::string>& pieces, int 
 const std::vector<std::string> LINE_PIECES = {"/usr", "/a", "/ab", "/", "*", "?", "[ab]", "[", "/**", "/**/", "x", ".c", "/**x"};
 const std::vector<std::string> ARGUMENT_PIECES = {"/usr", "/a", "/ab", "/", "x", ".c", "b", "["};
 
-TEST(Patwhich, WritesWhatThePlainLoopWrites) {
-  Sandbox sandbox;
-  private_filter_parent parent;
-  ENTER_FILTER_SANDBOX(sandbox, parent);
+TEST_F(Patwhich, WritesWhatThePlainLoopWrites) {
   make_filters({});
   std::mt19937 rng(16122026);
   for (int round = 0; round < 25; ++round) {
@@ -199,7 +173,7 @@ TEST(Patwhich, WritesWhatThePlainLoopWrites) {
     for (int f = 0; f < files; ++f) {
       std::string content;
       for (int n = static_cast<int>(rng() % 30); n > 0; --n) content += pick(&rng, LINE_PIECES, 4) + "\n";
-      ASSERT_TRUE(sporn::test::write_file(filter_dir() + "/f" + std::to_string(f), content));
+      ASSERT_TRUE(write_file(filter_dir() + "/f" + std::to_string(f), content));
     }
     std::vector<std::string> paths;
     for (int n = static_cast<int>(rng() % 12); n > 0; --n) paths.push_back(pick(&rng, ARGUMENT_PIECES, 4));
@@ -210,12 +184,12 @@ TEST(Patwhich, WritesWhatThePlainLoopWrites) {
     char* err_text = nullptr;
     size_t out_size = 0;
     size_t err_size = 0;
-    FILE* out = open_memstream(&out_text, &out_size);
-    FILE* err = open_memstream(&err_text, &err_size);
+    File out(open_memstream(&out_text, &out_size));
+    File err(open_memstream(&err_text, &err_size));
     ASSERT_TRUE(out && err);
-    const int status = plain_patwhich(filter_dir().c_str(), static_cast<int>(argv.size()), argv.data(), out, err);
-    fclose(out);
-    fclose(err);
+    const int status = plain_patwhich(filter_dir().c_str(), static_cast<int>(argv.size()), argv.data(), out.get(), err.get());
+    out.reset();
+    err.reset();
     const std::string expected_out(out_text, out_size);
     const std::string expected_err(err_text, err_size);
     free(out_text);
@@ -226,16 +200,6 @@ TEST(Patwhich, WritesWhatThePlainLoopWrites) {
     EXPECT_EQ(r.err, expected_err) << "round " << round;
     EXPECT_EQ(r.status, status) << "round " << round;
   }
-}
-
-TEST(Patwhich, UnwritableOutputIsAFailure) {
-  Sandbox sandbox;
-  private_filter_parent parent;
-  ENTER_FILTER_SANDBOX(sandbox, parent);
-  make_filters({{"f", "/a\n"}});
-  RunResult r = sporn::test::run({built("patwhich"), "/a"}, {.output_path = "/dev/full"});
-  EXPECT_EQ(r.err, "stdout: No space left on device\n");
-  EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace

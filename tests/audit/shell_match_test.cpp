@@ -149,22 +149,29 @@ TEST(ShellMatch, QuietMatchReportsTheFaultInsteadOfWritingIt) {
   EXPECT_STREQ(shell_fault_message(shell_fault::bad_bracket), BAD_BRACKET);
 }
 
-TEST(ShellMatch, LiteralPrefixEndsAtTheFirstSpecialByte) {
-  EXPECT_EQ(shell_literal_prefix("/usr/share/doc/**"), 15u);
-  EXPECT_EQ(shell_literal_prefix("/etc/*.conf"), 5u);
-  EXPECT_EQ(shell_literal_prefix("/a?b"), 2u);
-  EXPECT_EQ(shell_literal_prefix("/a[b]"), 2u);
-  EXPECT_EQ(shell_literal_prefix("*x"), 0u);
-  EXPECT_EQ(shell_literal_prefix("/etc/passwd"), 11u);
-  EXPECT_EQ(shell_literal_prefix(""), 0u);
-}
-
-TEST(ShellMatch, LiteralSkipStopsBeforeTheSlashOfAGlobstar) {
-  EXPECT_EQ(shell_literal_skip("/usr/share/doc/**"), 14u);
-  EXPECT_EQ(shell_literal_skip("/usr/**/x"), 4u);
-  EXPECT_EQ(shell_literal_skip("/usr/*"), 5u);
-  EXPECT_EQ(shell_literal_skip("/etc/passwd"), 11u);
-  EXPECT_EQ(shell_literal_skip("/*"), 1u);
+// The literal prefix ends at the first special byte; the part that may be
+// skipped also stops before the slash of a globstar.
+TEST(ShellMatch, LiteralPrefixAndSkip) {
+  const struct {
+    const char* pattern;
+    size_t prefix;
+    size_t skip;
+  } cases[] = {
+      {"/usr/share/doc/**", 15, 14},
+      {"/usr/**/x", 5, 4},
+      {"/etc/*.conf", 5, 5},
+      {"/usr/*", 5, 5},
+      {"/*", 1, 1},
+      {"/a?b", 2, 2},
+      {"/a[b]", 2, 2},
+      {"*x", 0, 0},
+      {"/etc/passwd", 11, 11},
+      {"", 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell_literal_prefix(c.pattern), c.prefix) << c.pattern;
+    EXPECT_EQ(shell_literal_skip(c.pattern), c.skip) << c.pattern;
+  }
 }
 
 TEST(ShellMatch, MatchingAfterAKnownPrefixGivesTheSameResult) {

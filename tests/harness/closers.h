@@ -1,6 +1,7 @@
-// Owners that release what the tests open: a descriptor, a C stream.
+// Owners that release what the tests open: a descriptor, a C stream, a directory stream.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,10 +39,15 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-struct CloseFile {
-  void operator()(FILE* f) const { fclose(f); }
+/// Calls `close` on what its owner holds.
+template <auto close>
+struct Closer {
+  template <typename T>
+  void operator()(T* p) const { close(p); }
 };
 /// A C stream closed with its owner.
-using File = std::unique_ptr<FILE, CloseFile>;
+using File = std::unique_ptr<FILE, Closer<fclose>>;
+/// A directory stream closed with its owner.
+using Dir = std::unique_ptr<DIR, Closer<closedir>>;
 
 }  // namespace sporn::test

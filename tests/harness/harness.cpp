@@ -112,76 +112,80 @@ void hand_loader_variables_to_program(std::vector<std::string>* full, std::vecto
   _exit(127);
 }
 
-}  // namespace
+// The parent's ends and the child's ends of the three standard streams; -1
+// where a stream is not a pipe (standard input closed or from a file,
+// standard output to a file).
+struct Streams {
+  int in_pipe[2] = {-1, -1};
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  bool use_in_pipe = false;
+  bool use_out_pipe = false;
+};
 
-RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
-  RunResult result;
-  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-  bool use_in_pipe = options.input_path.empty() && !options.close_stdin;
-  bool use_out_pipe = options.output_path.empty();
-  if ((use_in_pipe && pipe2(in_pipe, O_CLOEXEC) != 0) || (use_out_pipe && pipe2(out_pipe, O_CLOEXEC) != 0) ||
-      pipe2(err_pipe, O_CLOEXEC) != 0) {
-    result.status = 127;
-    result.err = "harness: pipe failed";
-    return result;
-  }
-  std::vector<std::string> envs;
+[[nodiscard]] bool open_streams(const RunOptions& options, Streams* s) {
+  s->use_in_pipe = options.input_path.empty() && !options.close_stdin;
+  s->use_out_pipe = options.output_path.empty();
+  return !((s->use_in_pipe && pipe2(s->in_pipe, O_CLOEXEC) != 0) ||
+           (s->use_out_pipe && pipe2(s->out_pipe, O_CLOEXEC) != 0) || pipe2(s->err_pipe, O_CLOEXEC) != 0);
+}
+
+// The command line and environment as they are executed.
+struct Launch {
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+};
+
+Launch prepare_launch(const std::vector<std::string>& argv, const RunOptions& options) {
+  Launch launch;
   if (options.inherit_env)
-    for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-  for (const auto& e : options.env) envs.push_back(e);
-  std::vector<std::string> full = command(argv);
-  if (full.size() > argv.size()) hand_loader_variables_to_program(&full, &envs);
-  std::vector<char*> cargv, cenv;
-  for (const auto& a : full) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  for (const auto& e : envs) cenv.push_back(const_cast<char*>(e.c_str()));
-  cenv.push_back(nullptr);
+    for (char** e = environ; *e; ++e) launch.env.emplace_back(*e);
+  for (const auto& e : options.env) launch.env.push_back(e);
+  launch.argv = command(argv);
+  if (launch.argv.size() > argv.size()) hand_loader_variables_to_program(&launch.argv, &launch.env);
+  return launch;
+}
 
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) {
-    result.status = 127;
-    result.err = "harness: fork failed";
-    return result;
+// In the child: standard input as the options ask (closed, the input pipe, or
+// a file), standard output to the pipe or a file, standard error to its pipe.
+[[noreturn]] void exec_child(char* const* cargv, char* const* cenv, const RunOptions& options, const Streams& s) {
+  int errfd = s.err_pipe[1];
+  signal(SIGPIPE, SIG_DFL);
+  if (options.close_stdin) {
+    close(0);
+  } else if (s.use_in_pipe) {
+    if (dup2(s.in_pipe[0], 0) < 0) child_fail(errfd, "dup2 stdin");
+  } else {
+    int fd = open(options.input_path.c_str(), O_RDONLY);
+    if (fd < 0 || dup2(fd, 0) < 0) child_fail(errfd, "open input");
+    if (fd != 0) close(fd);
   }
-  if (pid == 0) {
-    int errfd = err_pipe[1];
-    signal(SIGPIPE, SIG_DFL);
-    if (options.close_stdin) {
-      close(0);
-    } else if (use_in_pipe) {
-      if (dup2(in_pipe[0], 0) < 0) child_fail(errfd, "dup2 stdin");
-    } else {
-      int fd = open(options.input_path.c_str(), O_RDONLY);
-      if (fd < 0 || dup2(fd, 0) < 0) child_fail(errfd, "open input");
-      if (fd != 0) close(fd);
-    }
-    if (use_out_pipe) {
-      if (dup2(out_pipe[1], 1) < 0) child_fail(errfd, "dup2 stdout");
-    } else {
-      int fd = open(options.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || dup2(fd, 1) < 0) child_fail(errfd, "open output");
-      if (fd != 1) close(fd);
-    }
-    if (dup2(err_pipe[1], 2) < 0) child_fail(errfd, "dup2 stderr");
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) child_fail(2, "chdir");
-    execve(cargv[0], cargv.data(), cenv.data());
-    child_fail(2, "execve");
+  if (s.use_out_pipe) {
+    if (dup2(s.out_pipe[1], 1) < 0) child_fail(errfd, "dup2 stdout");
+  } else {
+    int fd = open(options.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, 1) < 0) child_fail(errfd, "open output");
+    if (fd != 1) close(fd);
   }
-  if (use_in_pipe) close(in_pipe[0]);
-  if (use_out_pipe) close(out_pipe[1]);
-  close(err_pipe[1]);
+  if (dup2(s.err_pipe[1], 2) < 0) child_fail(errfd, "dup2 stderr");
+  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) child_fail(2, "chdir");
+  execve(cargv[0], cargv, cenv);
+  child_fail(2, "execve");
+}
 
-  int in_fd = use_in_pipe ? in_pipe[1] : -1;
+// Writes the input and collects both outputs until every pipe is closed, or
+// kills the child at the deadline. A child that ends before reading all its
+// input leaves a SIGPIPE pending: it is taken here.
+void pump(pid_t pid, const RunOptions& options, const Streams& s, long long deadline, RunResult* result) {
+  int in_fd = s.use_in_pipe ? s.in_pipe[1] : -1;
   if (in_fd >= 0) fcntl(in_fd, F_SETFL, O_NONBLOCK);
   size_t in_off = 0;
   if (in_fd >= 0 && options.input.empty()) {
     close(in_fd);
     in_fd = -1;
   }
-  int out_fd = use_out_pipe ? out_pipe[0] : -1;
-  int err_fd = err_pipe[0];
-  long long deadline = now_ms() + options.timeout_seconds * 1000LL;
+  int out_fd = s.use_out_pipe ? s.out_pipe[0] : -1;
+  int err_fd = s.err_pipe[0];
   sigset_t pipe_set;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
@@ -197,7 +201,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     long long left = deadline - now_ms();
     if (left <= 0) {
       kill(pid, SIGKILL);
-      result.timed_out = true;
+      result->timed_out = true;
       break;
     }
     int r = poll(fds, n, static_cast<int>(left > 1000 ? 1000 : left));
@@ -215,7 +219,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
       } else {
         ssize_t got = read(fds[i].fd, buf, sizeof buf);
         if (got > 0) {
-          (fds[i].fd == out_fd ? result.out : result.err).append(buf, static_cast<size_t>(got));
+          (fds[i].fd == out_fd ? result->out : result->err).append(buf, static_cast<size_t>(got));
         } else if (got == 0 || errno != EINTR) {
           close(fds[i].fd);
           (fds[i].fd == out_fd ? out_fd : err_fd) = -1;
@@ -226,31 +230,67 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   if (in_fd >= 0) close(in_fd);
   if (out_fd >= 0) close(out_fd);
   if (err_fd >= 0) close(err_fd);
-  // A child that ends before reading all its input leaves a SIGPIPE pending: take it here.
   timespec no_wait{};
   while (sigtimedwait(&pipe_set, nullptr, &no_wait) == SIGPIPE) {
   }
   pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+}
+
+// Waits for the child, killing it at the deadline, and records how it ended.
+void reap(pid_t pid, long long deadline, RunResult* result) {
   int wstatus = 0;
   while (true) {
-    pid_t w = waitpid(pid, &wstatus, result.timed_out ? 0 : WNOHANG);
+    pid_t w = waitpid(pid, &wstatus, result->timed_out ? 0 : WNOHANG);
     if (w == pid) break;
-    if (w < 0 && errno != EINTR) return result;
+    if (w < 0 && errno != EINTR) return;
     if (w == 0) {
       if (now_ms() > deadline) {
         kill(pid, SIGKILL);
-        result.timed_out = true;
+        result->timed_out = true;
       } else {
         usleep(1000);
       }
     }
   }
   if (WIFEXITED(wstatus)) {
-    result.exited = true;
-    result.status = WEXITSTATUS(wstatus);
+    result->exited = true;
+    result->status = WEXITSTATUS(wstatus);
   } else if (WIFSIGNALED(wstatus)) {
-    result.signal = WTERMSIG(wstatus);
+    result->signal = WTERMSIG(wstatus);
   }
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
+  RunResult result;
+  Streams streams;
+  if (!open_streams(options, &streams)) {
+    result.status = 127;
+    result.err = "harness: pipe failed";
+    return result;
+  }
+  const Launch launch = prepare_launch(argv, options);
+  // Built before the fork: the child of a test that runs threads must not allocate.
+  std::vector<char*> cargv, cenv;
+  for (const auto& a : launch.argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (const auto& e : launch.env) cenv.push_back(const_cast<char*>(e.c_str()));
+  cenv.push_back(nullptr);
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    result.status = 127;
+    result.err = "harness: fork failed";
+    return result;
+  }
+  if (pid == 0) exec_child(cargv.data(), cenv.data(), options, streams);
+  if (streams.use_in_pipe) close(streams.in_pipe[0]);
+  if (streams.use_out_pipe) close(streams.out_pipe[1]);
+  close(streams.err_pipe[1]);
+  const long long deadline = now_ms() + options.timeout_seconds * 1000LL;
+  pump(pid, options, streams, deadline, &result);
+  reap(pid, deadline, &result);
   return result;
 }
 
@@ -424,10 +464,7 @@ bool parse_log_entry(const std::string& d, LogEntry* e) {
 }
 
 LogReceiver::~LogReceiver() {
-  if (fd_ >= 0) {
-    close(fd_);
-    unlink(path_.c_str());
-  }
+  if (fd_) unlink(path_.c_str());
 }
 
 bool LogReceiver::listen(const std::string& path) {
@@ -435,13 +472,12 @@ bool LogReceiver::listen(const std::string& path) {
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) return false;
   memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return false;
+  fd_.reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd_) return false;
   int size = 4 << 20;
-  setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd_);
-    fd_ = -1;
+  setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  if (bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    fd_.reset();
     return false;
   }
   chmod(path.c_str(), 0666);
@@ -451,12 +487,12 @@ bool LogReceiver::listen(const std::string& path) {
 
 std::vector<LogEntry> LogReceiver::drain(int settle_ms) {
   std::vector<LogEntry> entries;
-  if (fd_ < 0) return entries;
+  if (!fd_) return entries;
   std::vector<char> buf(1 << 16);
   while (true) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     if (poll(&p, 1, settle_ms) <= 0) break;
-    ssize_t got = recv(fd_, buf.data(), buf.size(), 0);
+    ssize_t got = recv(fd_.get(), buf.data(), buf.size(), 0);
     if (got < 0) break;
     LogEntry e;
     std::string d(buf.data(), static_cast<size_t>(got));

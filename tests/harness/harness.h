@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "closers.h"
+
 namespace sporn::test {
 
 /// Absolute path of a program built by this tree (the build's binary directory).
@@ -126,13 +128,11 @@ struct LogEntry {
 /// "<PRI>Mmm dd hh:mm:ss TAG[PID]: TEXT"; false when it doesn't have that form.
 [[nodiscard]] bool parse_log_entry(const std::string& datagram, LogEntry* entry);
 
-/// A datagram receiver on a UNIX socket path (normally /dev/log in a sandbox).
+/// A datagram receiver on a UNIX socket path (normally /dev/log in a sandbox);
+/// the path is removed with it.
 class LogReceiver {
  public:
-  LogReceiver() = default;
   ~LogReceiver();
-  LogReceiver(const LogReceiver&) = delete;
-  LogReceiver& operator=(const LogReceiver&) = delete;
 
   /// Binds the receiver at `path` (removing nothing); false on failure.
   [[nodiscard]] bool listen(const std::string& path = "/dev/log");
@@ -141,7 +141,7 @@ class LogReceiver {
   std::vector<LogEntry> drain(int settle_ms = 50);
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string path_;
 };
 

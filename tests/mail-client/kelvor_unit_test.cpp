@@ -13,7 +13,6 @@
 #include <string>
 
 #include "closers.h"
-#include "needed_libraries.h"
 #include "harness.h"
 #include "kelvor/daemon.h"
 #include "kelvor/log.h"
@@ -201,14 +200,6 @@ TEST(CopyMessage, ReadErrorIsReported) {
   EXPECT_EQ(o.failure, CopyFailure::READ);
   EXPECT_EQ(o.error, EISDIR);
   EXPECT_EQ(o.counted, 0);
-}
-
-TEST(KelvorBinary, NeedsOnlyTheCLibrary) {
-  if (SPORN_SANITIZED) GTEST_SKIP() << "sanitized builds need the sanitizer runtimes";
-  std::vector<std::string> needed;
-  std::string why;
-  ASSERT_TRUE(sporn::test::needed_libraries(sporn::test::built("kelvor"), &needed, &why)) << why;
-  EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "needed_libraries.h"
 #include "harness.h"
 #include "owner.h"
 
@@ -83,11 +82,8 @@ std::string tool_output(const std::vector<std::string>& argv) {
   return r.out;
 }
 
-TEST(OwnerPluginFile, NamesNoLibrariesAndHasAnInitEntry) {
-  std::vector<std::string> needed;
-  std::string why;
-  ASSERT_TRUE(sporn::test::needed_libraries(plugin(), &needed, &why)) << why;
-  EXPECT_EQ(needed, std::vector<std::string>{});
+// That it names no libraries is checked with every binary's links in tests/ship.
+TEST(OwnerPluginFile, HasAnInitEntry) {
   std::string dynamic = tool_output({"/usr/bin/readelf", "-d", plugin()});
   EXPECT_NE(dynamic.find("(INIT)"), std::string::npos) << dynamic;
 }

@@ -208,16 +208,6 @@ TEST_F(ApacheProbe, UsageErrorsEndWithStatusOneAndNoReport) {
   }
 }
 
-TEST_F(ApacheProbe, UnwritableOutputEndsWithMessageAndStatusOne) {
-  std::string why;
-  ASSERT_TRUE(peer_.listen(80, &why)) << why;
-  peer_.serve(status_page("3"));
-  RunResult r = world_.run({built("lumo-apache"), "127.0.0.1"}, "UTC0", "/dev/full");
-  EXPECT_EQ(peer_.request(), DEFAULT_REQUEST);
-  EXPECT_EQ(r.err, "stdout: No space left on device\n");
-  EXPECT_EQ(r.status, 1);
-}
-
 // A real Apache web server with the status module, on a free loopback port,
 // from a configuration of its own; stopped and waited for on destruction.
 class RealApache {

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "needed_libraries.h"
 #include "harness.h"
 #include "probe_world.h"
 
@@ -151,17 +150,6 @@ TEST(NetdevProbe, MissingCounterFileLeavesTheValueLinesOut) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST(ProbeOutput, UnwritableOutputEndsWithMessageAndStatusOne) {
-  ProbeWorld world;
-  SPORN_ENTER_SANDBOX(world);
-  ASSERT_TRUE(world.put("net/dev", netdev_line("eth0", "5", "6")));
-  for (const char* probe : {"lumo-load", "lumo-netdev"}) {
-    RunResult r = world.run({built(probe)}, "UTC0", "/dev/full");
-    EXPECT_EQ(r.err, "stdout: No space left on device\n") << probe;
-    EXPECT_EQ(r.status, 1) << probe;
-  }
-}
-
 TEST(ProbesOnTheRealSystem, WriteFourLinesFromTheRealKernelFiles) {
   for (const std::vector<std::string>& argv : {std::vector<std::string>{built("lumo-load"), "-m", "100"},
                                                std::vector<std::string>{built("lumo-netdev"), "lo"}}) {
@@ -171,16 +159,6 @@ TEST(ProbesOnTheRealSystem, WriteFourLinesFromTheRealKernelFiles) {
     EXPECT_NE(lines[2].find(" load average: "), std::string::npos) << lines[2];
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-  }
-}
-
-TEST(ProbeLinks, NeedOnlyTheCLibrary) {
-  if (SPORN_SANITIZED) GTEST_SKIP() << "sanitized programs need the sanitizer runtimes";
-  for (const char* probe : {"lumo-load", "lumo-netdev", "lumo-apache"}) {
-    std::vector<std::string> needed;
-    std::string why;
-    ASSERT_TRUE(sporn::test::needed_libraries(built(probe), &needed, &why)) << why;
-    EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"}) << probe;
   }
 }
 

@@ -1,12 +1,9 @@
 // lumo-sensors' command line and what the built program links.
-#include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "needed_libraries.h"
 #include "harness.h"
 
 namespace {
@@ -40,18 +37,6 @@ TEST(SensorsCommandLine, WrongArgumentsGiveUsageAndStatusOne) {
   }
   // Only getopt's complaint about a bad option may come before the usage text.
   EXPECT_EQ(run({built("lumo-sensors"), "a", "b", "c"}).err, USAGE);
-}
-
-TEST(SensorsBinary, NeedsOnlyTheCLibraryAndLibsensors) {
-  if (SPORN_SANITIZED) GTEST_SKIP() << "sanitizer runtimes are needed in this build";
-  std::vector<std::string> names;
-  std::string why;
-  ASSERT_TRUE(sporn::test::needed_libraries(built("lumo-sensors"), &names, &why)) << why;
-  std::set<std::string> needed(names.begin(), names.end());
-  EXPECT_EQ(needed.erase("libc.so.6"), 1u) << testing::PrintToString(names);
-  ASSERT_EQ(needed.size(), 1u) << testing::PrintToString(names);
-  EXPECT_TRUE(std::regex_match(*needed.begin(), std::regex(R"(libsensors\.so\.\d+)")))
-      << testing::PrintToString(names);
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "harness.h"
+#include "text.h"
 #include "ship_manifest.h"
 
 namespace {
 
+using sporn::test::lines_of;
 using sporn::test::run;
 using sporn::test::RunOptions;
 using sporn::test::RunResult;
@@ -97,14 +99,6 @@ TEST_P(ManualPage, EveryBuildTimeValueIsFilledIn) {
   EXPECT_EQ(text.find("$<"), std::string::npos) << "unevaluated generator expression";
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(text.substr(start, end - start));
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
 
 // What a program tells its caller must read the same in its page.
 struct QuotedText {

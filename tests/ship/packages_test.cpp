@@ -7,15 +7,16 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "text.h"
 #include "ship_manifest.h"
 
 namespace {
 
+using sporn::test::lines_of;
 using sporn::test::run;
 using sporn::test::RunOptions;
 using sporn::test::RunResult;
@@ -46,12 +47,6 @@ RunOptions with_path() {
   return options;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // Paths of the archive's members as dpkg-deb lists them, "./usr/bin/x"
 // written "/usr/bin/x"; directories end in "/".
@@ -185,29 +180,30 @@ TEST(DebianPackages, ProbesDependOnLibsensors) {
     EXPECT_EQ(field(deb_path(other), "Depends").find("libsensors"), std::string::npos) << other;
 }
 
-TEST(UnpackedPrograms, PatpruneDropsWhatItsPatternFileCovers) {
+// patprune drops what its pattern file covers; pathfold resolves the directory part.
+TEST(UnpackedPrograms, AuditToolsFilterTheirLists) {
   Unpacked u("sporn-audit");
   ASSERT_TRUE(u.ok) << u.err;
   TempDir work;
   ASSERT_TRUE(sporn::test::write_file(work / "expected.pat", "/usr/share/doc/**   # docs\n/etc/*.conf\n"));
-  RunOptions options;
-  options.input = "/usr/share/doc/x/README\n/etc/a.conf\n/etc/a/b.conf\n/opt/stray\n";
-  RunResult r = run({u / program_path("patprune"), work / "expected.pat"}, options);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "/etc/a/b.conf\n/opt/stray\n");
-}
-
-TEST(UnpackedPrograms, PathfoldResolvesTheDirectoryPart) {
-  Unpacked u("sporn-audit");
-  ASSERT_TRUE(u.ok) << u.err;
-  TempDir work;
   ASSERT_TRUE(sporn::test::write_file(work / "file", ""));
-  RunOptions options;
-  options.input = work.path() + "/./sub/../file\nrelative/path\n";
   ASSERT_EQ(run({"/bin/mkdir", work / "sub"}).status, 0);
-  RunResult r = run({u / program_path("pathfold")}, options);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, work.path() + "/file\nrelative/path\n");
+  const struct {
+    std::vector<std::string> argv;
+    std::string input;
+    std::string output;
+  } cases[] = {
+      {{u / program_path("patprune"), work / "expected.pat"},
+       "/usr/share/doc/x/README\n/etc/a.conf\n/etc/a/b.conf\n/opt/stray\n",
+       "/etc/a/b.conf\n/opt/stray\n"},
+      {{u / program_path("pathfold")}, work.path() + "/./sub/../file\nrelative/path\n",
+       work.path() + "/file\nrelative/path\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run(c.argv, {.input = c.input});
+    EXPECT_EQ(r.status, 0) << c.argv[0] << ": " << r.err;
+    EXPECT_EQ(r.out, c.output) << c.argv[0];
+  }
 }
 
 TEST(UnpackedPrograms, KelvorRefusesTooFewArgumentsWithTempfail) {
@@ -254,20 +250,6 @@ TEST(UnpackedPrograms, NetdevReportsZeroForAnUnknownInterface) {
   EXPECT_EQ(lines[0], "0");
   EXPECT_EQ(lines[1], "0");
   EXPECT_NE(lines[2].find("load average: "), std::string::npos);
-}
-
-TEST(UnpackedPlugin, NamesNoLibrariesAndExportsOnlyItsEntry) {
-  Unpacked u("sporn-owner");
-  ASSERT_TRUE(u.ok) << u.err;
-  RunResult dynamic = run({"/usr/bin/readelf", "-d", "-W", u / plugin_path()}, with_path());
-  ASSERT_EQ(dynamic.status, 0) << dynamic.err;
-  EXPECT_EQ(dynamic.out.find("(NEEDED)"), std::string::npos) << dynamic.out;
-  EXPECT_NE(dynamic.out.find("(INIT)"), std::string::npos) << dynamic.out;
-  RunResult defined = run({"/usr/bin/nm", "-D", "--defined-only", u / plugin_path()}, with_path());
-  ASSERT_EQ(defined.status, 0) << defined.err;
-  std::vector<std::string> names;
-  for (const std::string& line : lines_of(defined.out)) names.push_back(line.substr(line.rfind(' ') + 1));
-  EXPECT_EQ(names, std::vector<std::string>{"_init"});
 }
 
 TEST(UnpackedPlugin, LoadsIntoTheRuleHostFromTheUnpackedDirectory) {

@@ -1,4 +1,4 @@
-#include "needed_libraries.h"
+#include "needed.h"
 
 #include "harness.h"
 #include "text.h"

@@ -2,12 +2,9 @@
 #pragma once
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
-struct free_deleter {
-  void operator()(char* p) const { free(p); }
-};
+#include "closers.h"
 
 struct line_reader {
   FILE* file = nullptr;
@@ -19,8 +16,3 @@ struct line_reader {
 /// or on a read error; otherwise *text is the line, zero-terminated, less its
 /// newline, and cut at its first zero byte; *length is strlen(*text).
 [[nodiscard]] bool read_line(line_reader* reader, char** text, size_t* length);
-
-struct file_closer {
-  void operator()(FILE* f) const { fclose(f); }
-};
-using unique_file = std::unique_ptr<FILE, file_closer>;
