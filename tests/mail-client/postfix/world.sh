@@ -105,18 +105,6 @@ world_setup() {
   done
   # The pipe user must be able to run the client wherever the build tree is.
   install -m 0755 "$bin/kelvor" "$bin/kelvord" "$WORLD_ROOT/bin/" || world_fail "no kelvor in $bin"
-  # Programs that the kernel can't run start through the build's emulator
-  # (SPORN_EMULATOR), under their own names, so that Postfix's pipe and the
-  # daemon's start need no change.
-  if [ -n "${SPORN_EMULATOR:-}" ]; then
-    local program
-    for program in kelvor kelvord; do
-      mv "$WORLD_ROOT/bin/$program" "$WORLD_ROOT/bin/$program.elf" &&
-        printf '#!/bin/sh\nexec %s %s "$@"\n' "$SPORN_EMULATOR" "$WORLD_ROOT/bin/$program.elf" \
-          >"$WORLD_ROOT/bin/$program" && chmod 0755 "$WORLD_ROOT/bin/$program" ||
-        world_fail "can't wrap $program in $SPORN_EMULATOR"
-    done
-  fi
   spool_mount 16m
   world_syslog || world_fail "can't receive the system log"
 
