@@ -14,6 +14,7 @@
 #include "filter_sandbox.h"
 #include "harness.h"
 #include "patwhich_reference.h"
+#include "random_pieces.h"
 
 namespace {
 
@@ -150,13 +151,6 @@ TEST_F(Patwhich, UnreadableEntriesAreSkippedAndAnUnenterableDirectoryFails) {
   EXPECT_EQ(unenterable.out, "");
   EXPECT_EQ(unenterable.err, filter_dir() + ": Permission denied\n");
   EXPECT_EQ(unenterable.status, 1);
-}
-
-std::string pick(std::mt19937* rng, const std::vector<std::string>& pieces, int most) {
-  std::string s;
-  const int count = static_cast<int>((*rng)() % static_cast<unsigned>(most + 1));
-  for (int k = 0; k < count; ++k) s += pieces[(*rng)() % pieces.size()];
-  return s;
 }
 
 // Lines and paths with shared beginnings and ends, repeated paths, and lines

@@ -10,19 +10,13 @@
 #include "pattern/pattern_index.h"
 #include "pattern/shell_match.h"
 #include "shell_match_reference.h"
+#include "random_pieces.h"
 
 namespace {
 
 constexpr int MATCH_ROUNDS = 1000000;
 constexpr int TABLE_ROUNDS = 3000;
 constexpr int PATHS_PER_TABLE = 60;
-
-std::string pick(std::mt19937* rng, const std::vector<std::string>& pieces, int most) {
-  std::string s;
-  const int count = static_cast<int>((*rng)() % static_cast<unsigned>(most + 1));
-  for (int k = 0; k < count; ++k) s += pieces[(*rng)() % pieces.size()];
-  return s;
-}
 
 const std::vector<std::string> PATTERN_PIECES = {
     "a", "b", "/", "/", "*", "*", "?", "[", "]", "!", "^", "-", "**", "/**", "/**/",
