@@ -25,18 +25,25 @@
 // result, ENAMETOOLONG included, is final: a path the system refuses as too long stays so at
 // any capacity.
 //
-// A path list from find comes in runs of lines in one directory. The directory printed for an
-// absolute directory text depends on nothing but the file system (not on the working directory,
-// which later lines never use before entering a directory of their own), so when a line's
-// directory part is the same absolute text as the one resolved last, the printed directory still
-// in `cwd` is written again without entering it. Any other use of `cwd` forgets it.
+// A line is looked at from inside its directory: the directory part is entered first and the
+// last component is read as a link relative to it, which walks the directory's path once instead
+// of twice. The result is the same as reading the whole line as a link and then entering the
+// directory: both need the same directory to be reachable, and a line the system refuses as too
+// long is no link. Where the directory can't be entered, the line takes the plain way (read
+// the whole line, then enter what it names), so every failure is the system's own.
+//
+// A path list from find comes in runs of lines in one directory. What a directory text resolves
+// to depends on nothing but the file system, so while the working directory is the one entered
+// for an absolute text (`here`), a line naming the same text is looked at where the process
+// already is, and the directory printed for it (`cwd`, while `cwd_current`) is written again.
+// Entering anywhere else, or writing anything else into `cwd`, forgets what no longer holds.
 
 fold_buffers::~fold_buffers() {
   free(buffer);
   free(dir);
   free(leaf);
   free(cwd);
-  free(last_dir);
+  free(here);
 }
 
 bool open_buffers(fold_buffers* b, size_t start) {
@@ -178,18 +185,70 @@ void split_path(fold_buffers* b) {
          fputs(leaf, out) != EOF && putc('\n', out) != EOF;
 }
 
-// Remembers the absolute directory text in `buffer` as the one that `cwd` now resolves. Without
-// room for it nothing is remembered, which costs only time.
-void remember_directory(fold_buffers* b) {
-  size_t need = strlen(b->buffer) + 1;
-  if (need > b->last_size) {
-    char* grown = static_cast<char*>(b->alloc(b->last_dir, need));
+// Remembers `text`, an absolute directory text that the working directory now resolves; the
+// printed form is not known yet. Without room for the text nothing is remembered, which costs
+// only time.
+void remember_here(fold_buffers* b, const char* text) {
+  b->here_valid = false;
+  b->cwd_current = false;
+  size_t need = strlen(text) + 1;
+  if (need > b->here_size) {
+    char* grown = static_cast<char*>(b->alloc(b->here, need));
     if (!grown) return;
-    b->last_dir = grown;
-    b->last_size = need;
+    b->here = grown;
+    b->here_size = need;
   }
-  memcpy(b->last_dir, b->buffer, need);
-  b->last_valid = true;
+  memcpy(b->here, text, need);
+  b->here_valid = true;
+}
+
+[[nodiscard]] bool is_here(const fold_buffers* b, const char* text) {
+  return b->here_valid && strcmp(b->here, text) == 0;
+}
+
+// Enters the line's directory, in `dir`, unless the process is there already; false when it
+// can't be entered.
+[[nodiscard]] bool enter_line_directory(fold_buffers* b) {
+  if (is_here(b, b->dir)) return true;
+  if (chdir(b->dir) != 0) return false;
+  remember_here(b, b->dir);
+  return true;
+}
+
+// Reads the line's last component, which starts at `leaf_at` in `buffer`, as a link in the
+// line's directory, which is the working directory; on success `buffer` holds the target. A line
+// ending in "/" and a line too long for the system are no links.
+link_read read_link_here(fold_buffers* b, size_t leaf_at, size_t line_length) {
+  if (b->buffer[leaf_at] == '\0' || line_length >= PATH_MAX) return link_read::no_link;
+  for (;;) {
+    ssize_t n = readlink(b->buffer + leaf_at, b->leaf, b->size - 1);
+    if (n < 0) return link_read::no_link;
+    if (static_cast<size_t>(n) < b->size - 1) {
+      b->leaf[n] = '\0';
+      strcpy(b->buffer, b->leaf);
+      return link_read::link;
+    }
+    if (!grow_all(b)) return link_read::out_of_memory;
+  }
+}
+
+// Writes the path with the working directory as its directory part, from `cwd` when it holds
+// its printed form already. False when the working directory can't be had, with nothing written.
+[[nodiscard]] bool put_from_here(fold_buffers* b, FILE* out, bool* written) {
+  if (!b->cwd_current) {
+    if (!current_directory(b)) return false;
+    size_t n = strlen(b->cwd);
+    if (n == 0 || b->cwd[n - 1] != '/') {
+      if (!make_room(b, n + 2)) {
+        *written = put_folded(out, b->cwd, "/", b->leaf);
+        return true;
+      }
+      strcat(b->cwd, "/");
+    }
+    b->cwd_current = b->here_valid;
+  }
+  *written = put_folded(out, b->cwd, "", b->leaf);
+  return true;
 }
 
 // Prints the path whose directory part is in `buffer` and last component in `leaf`: the
@@ -197,16 +256,23 @@ void remember_directory(fold_buffers* b) {
 // grow to hold the text, the same text is written from its pieces.
 [[nodiscard]] bool print_resolved(fold_buffers* b, bool entered, FILE* out) {
   bool absolute = b->buffer[0] == '/';
-  if (absolute && b->last_valid && strcmp(b->last_dir, b->buffer) == 0) return put_folded(out, b->cwd, "", b->leaf);
-  b->last_valid = false;
-  bool resolved = (absolute || entered) && chdir(b->buffer) == 0 && current_directory(b);
-  if (resolved && absolute) remember_directory(b);
-  if (!resolved) {
-    size_t need = (absolute ? 0 : strlen(b->dir)) + strlen(b->buffer) + 1;
-    if (!make_room(b, need)) return put_folded(out, absolute ? "" : b->dir, b->buffer, b->leaf);
-    strcpy(b->cwd, absolute ? "" : b->dir);
-    strcat(b->cwd, b->buffer);
+  bool written = false;
+  if (absolute && is_here(b, b->buffer)) {
+    if (put_from_here(b, out, &written)) return written;
+  } else if ((absolute || entered) && chdir(b->buffer) == 0) {
+    if (absolute) {
+      remember_here(b, b->buffer);
+    } else {
+      b->here_valid = false;
+      b->cwd_current = false;
+    }
+    if (put_from_here(b, out, &written)) return written;
   }
+  b->cwd_current = false;
+  size_t need = (absolute ? 0 : strlen(b->dir)) + strlen(b->buffer) + 1;
+  if (!make_room(b, need)) return put_folded(out, absolute ? "" : b->dir, b->buffer, b->leaf);
+  strcpy(b->cwd, absolute ? "" : b->dir);
+  strcat(b->cwd, b->buffer);
   size_t n = strlen(b->cwd);
   if (n == 0 || b->cwd[n - 1] != '/') {
     if (!make_room(b, n + 2)) return put_folded(out, b->cwd, "/", b->leaf);
@@ -233,7 +299,14 @@ fold_status fold_line(fold_buffers* b, FILE* in, FILE* out) {
   memcpy(b->dir, b->buffer, dir_len);
   b->dir[dir_len] = '\0';
   bool entered = true;
-  if (read_link(b, &entered) == link_read::out_of_memory) return fold_status::out_of_memory;
+  link_read link;
+  if (enter_line_directory(b)) {
+    link = read_link_here(b, dir_len, len);
+  } else {
+    b->here_valid = b->cwd_current = false;
+    link = read_link(b, &entered);
+  }
+  if (link == link_read::out_of_memory) return fold_status::out_of_memory;
   split_path(b);
   return print_resolved(b, entered, out) ? fold_status::line_done : fold_status::write_failed;
 }

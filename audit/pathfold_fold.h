@@ -12,17 +12,18 @@ constexpr size_t FOLD_START_SIZE = 1000;
 using fold_realloc_fn = void* (*)(void*, size_t);
 
 /// The four buffers of a run and the capacity `size` that they share; frees them on destruction.
-/// `last_dir` remembers the absolute directory text that was resolved last, while `cwd` still
-/// holds the directory printed for it (`last_valid`); it has a capacity of its own.
+/// `here` is the absolute directory text whose resolution is the working directory (while
+/// `here_valid`), with a capacity of its own; `cwd_current` says that `cwd` holds its printed form.
 struct fold_buffers {
   char* buffer = nullptr;
   char* dir = nullptr;
   char* leaf = nullptr;
   char* cwd = nullptr;
   size_t size = 0;
-  char* last_dir = nullptr;
-  size_t last_size = 0;
-  bool last_valid = false;
+  char* here = nullptr;
+  size_t here_size = 0;
+  bool here_valid = false;
+  bool cwd_current = false;
   fold_realloc_fn alloc = std::realloc;
 
   fold_buffers() = default;

@@ -2,16 +2,18 @@
 # pathfold against a Python loop doing the same resolution (os.readlink, os.chdir,
 # os.getcwd) line by line: on 100,000 paths of a generated tree in random order, a third of
 # them through links, and on this machine's `find /usr -xdev` list, whose lines come in runs
-# from one directory.
+# from one directory. The floor is the bare system calls that resolving every change of
+# directory anew costs; the peer's time over the floor's is the best ratio any such resolver
+# could reach.
 set -u
 BIN=${BIN:?BIN must name the bin directory}
 HERE=$(cd "$(dirname "$0")" && pwd)
 T=$(mktemp -d) || exit 1
 trap 'rm -rf "$T"' EXIT
-python3 - "$T" "$BIN/pathfold" "$HERE/peer.py" <<'PY'
+python3 - "$T" "$BIN/pathfold" "$HERE/peer.py" "$BIN/pathfold_floor" <<'PY'
 import os, random, subprocess, sys, time
 
-tmp, pathfold, peer = sys.argv[1:4]
+tmp, pathfold, peer, floor = sys.argv[1:5]
 root = os.path.realpath(os.path.join(tmp, "tree"))
 DIRS, FILES, LINKS, PATHS = 100, 100, 20, 100_000
 rng = random.Random(7)
@@ -56,16 +58,20 @@ def timed(argv, in_path, out_path):
 
 def compare(title, in_path, rounds):
     count = sum(1 for _ in open(in_path, "rb"))
-    results = [(timed([pathfold], in_path, f"{tmp}/ours"), timed([sys.executable, peer], in_path, f"{tmp}/theirs"))
+    results = [(timed([pathfold], in_path, f"{tmp}/ours"), timed([sys.executable, peer], in_path, f"{tmp}/theirs"),
+                timed([floor], in_path, os.devnull))
                for _ in range(rounds)]
     ours = min(r[0] for r in results)
     theirs = min(r[1] for r in results)
+    bare = min(r[2] for r in results)
     same = open(f"{tmp}/ours", "rb").read() == open(f"{tmp}/theirs", "rb").read()
     print(f"{title}: {count} paths, best of {rounds} alternating runs each")
     print(f"  pathfold:    {ours:.3f} s  ({ours / count * 1e6:.2f} us per path)")
     print(f"  python peer: {theirs:.3f} s  ({theirs / count * 1e6:.2f} us per path)")
+    print(f"  floor:       {bare:.3f} s  ({bare / count * 1e6:.2f} us per path, the system calls alone)")
     print(f"  outputs identical: {'yes' if same else 'NO'}")
-    print(f"  ratio: {theirs / ours:.2f}x faster (goal: at least 3x)")
+    print(f"  ratio: {theirs / ours:.2f}x faster (goal: at least 3x); pathfold/floor {ours / bare:.2f}, "
+          f"peer/floor {theirs / bare:.2f}x (the most any resolver of each change of directory can reach)")
     return same
 
 same = compare(f"generated tree ({PATHS // 3 + 1} through links)", f"{tmp}/in", 5)

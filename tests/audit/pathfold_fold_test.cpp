@@ -1,6 +1,8 @@
 // The line handling of pathfold driven in process: buffer growth, and every place where a
 // growth can fail, reached through an allocator that fails on demand.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -247,6 +249,25 @@ TEST_F(FoldTree, SameDirectoryTextReusesTheResolutionUntilAnotherDirectoryComes)
   ASSERT_EQ(0, unlink((root + "/p").c_str()));
   ASSERT_TRUE(make_link("e", root + "/p"));
   EXPECT_EQ(root + "/d/g\n", fold(&b, root + "/p/g\n").out);
+  // The run's lines are looked up where its first line was: a link only the new directory has
+  // is not seen.
+  ASSERT_TRUE(make_link("t", root + "/e/k"));
+  EXPECT_EQ(root + "/d/k\n", fold(&b, root + "/p/k\n").out);
   EXPECT_EQ(root + "/e/h\n", fold(&b, root + "/e/../p/h\n").out);
   EXPECT_EQ(root + "/e/i\n", fold(&b, root + "/p/i\n").out);
+}
+
+// A line the system refuses as too long names no link, even where its directory can be entered
+// and its last component, taken on its own, is a link.
+TEST_F(FoldTree, LineTooLongForTheSystemIsNoLinkThoughItsDirectoryIsEntered) {
+  std::string dir = dir_of_length(root, PATH_MAX - 200);
+  ASSERT_FALSE(dir.empty());
+  std::string leaf(250, 'l');
+  sporn::test::UniqueFd at(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(at) << strerror(errno);
+  ASSERT_EQ(0, symlinkat("t", at.get(), leaf.c_str())) << strerror(errno);
+  ASSERT_TRUE(make_link(dir, root + "/s"));
+  std::string line = dir + "/" + leaf;
+  ASSERT_GE(line.size(), size_t{PATH_MAX});
+  EXPECT_EQ(dir + "/" + leaf + "\n" + dir + "/t\n", fold(&b, line + "\n" + root + "/s/" + leaf + "\n").out);
 }
