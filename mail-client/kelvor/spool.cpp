@@ -54,7 +54,9 @@ bool spool_message(const char* path) {
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, SPOOL_FILE_MODE);
   FILE* spool = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (spool == nullptr) {
-    client_log(MSG_ERR, "failed to open a_tmp_file: %s", strerror(errno));
+    int open_error = errno;
+    if (fd >= 0) close(fd);
+    client_log(MSG_ERR, "failed to open a_tmp_file: %s", strerror(open_error));
     return false;
   }
   // Whole buffers go straight to the file: no second copy, no split writes.
