@@ -141,9 +141,11 @@ void serve(int fd, const Options& options) {
   }
   long long size = 0;
   std::string status = options.fixed ? options.fixed_status : judge(dir, options.marker, &size);
-  bool answered = send_all(fd, status.data(), status.size());
-  fprintf(stderr, "kelvord: %s from %s to %s (%lld bytes): status %s%s\n", dir.c_str(), sender.c_str(), to.c_str(),
-          size, status.c_str(), answered ? "" : " not delivered");
+  // The verdict is logged before it is sent, so a client that has its answer finds it logged.
+  fprintf(stderr, "kelvord: %s from %s to %s (%lld bytes): status %s\n", dir.c_str(), sender.c_str(), to.c_str(),
+          size, status.c_str());
+  if (!send_all(fd, status.data(), status.size()))
+    fprintf(stderr, "kelvord: %s: status %s not delivered\n", dir.c_str(), status.c_str());
 }
 
 [[nodiscard]] int listen_at(const std::string& path) {
