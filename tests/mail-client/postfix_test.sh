@@ -5,12 +5,6 @@
 # namespaces can't be had, 1 otherwise.
 set -u
 BIN=${1:?usage: postfix_test.sh BINDIR}
-# Postfix's pipe must start kelvor itself; under an emulator its timing against
-# the test's stopped and killed daemon is not the program's own.
-if [ -n "${SPORN_EMULATOR:-}" ]; then
-  echo "skipped: kelvor behind Postfix runs where the kernel runs kelvor itself, not under $SPORN_EMULATOR"
-  exit 77
-fi
 source "$(dirname "$0")/postfix/world.sh"
 world_enter "$0" "$@"
 
@@ -137,8 +131,8 @@ start_case "the daemon killed in the middle of a conversation: deferred, then de
 # The stopped daemon leaves kelvor connected, waiting for the first reply.
 kill -STOP "$daemon_pid"
 message killed | smtp_send sender@elsewhere.example "alice@$WORLD_DOMAIN"
-wait_for "$WAIT" pgrep -x kelvor >/dev/null || fail "kelvor never ran"
-wait_for "$WAIT" [ "$(spool_leftovers)" = 1 ] || fail "kelvor never spooled"
+wait_for "$WAIT" kelvor_running || fail "kelvor never ran"
+wait_for "$WAIT" eval '[ "$(spool_leftovers)" = 1 ]' || fail "kelvor never spooled"
 daemon_stop KILL
 held killed
 daemon_start

@@ -105,6 +105,19 @@ world_setup() {
   done
   # The pipe user must be able to run the client wherever the build tree is.
   install -m 0755 "$bin/kelvor" "$bin/kelvord" "$WORLD_ROOT/bin/" || world_fail "no kelvor in $bin"
+  # Programs that the kernel can't run start through the build's emulator
+  # (SPORN_EMULATOR), under their own names, so that Postfix's pipe and the
+  # daemon's start need no change; the wrapper execs the emulator, so its pid
+  # and the signals sent to it are the emulated program's.
+  if [ -n "${SPORN_EMULATOR:-}" ]; then
+    local program
+    for program in kelvor kelvord; do
+      mv "$WORLD_ROOT/bin/$program" "$WORLD_ROOT/bin/$program.elf" &&
+        printf '#!/bin/sh\nexec %s %s "$@"\n' "$SPORN_EMULATOR" "$WORLD_ROOT/bin/$program.elf" \
+          >"$WORLD_ROOT/bin/$program" && chmod 0755 "$WORLD_ROOT/bin/$program" ||
+        world_fail "can't wrap $program in $SPORN_EMULATOR"
+    done
+  fi
   spool_mount 16m
   world_syslog || world_fail "can't receive the system log"
 
@@ -164,6 +177,12 @@ spool_fill() {
 }
 spool_unfill() { rm -f "$SPOOL/.fill"; }
 
+# A kelvor started by Postfix's pipe runs; under the emulator its process is the
+# emulator's, named after the emulator, so it is known by its command line.
+kelvor_running() {
+  pgrep -f "^${SPORN_EMULATOR:+$SPORN_EMULATOR }$WORLD_ROOT/bin/kelvor${SPORN_EMULATOR:+\\.elf} " >/dev/null
+}
+
 # Spool directories left behind by kelvor.
 spool_leftovers() { find "$SPOOL" -mindepth 1 -maxdepth 1 -name 'kelvor-client-*' | wc -l; }
 
@@ -196,6 +215,8 @@ daemon_stop() {
 queue_size() { postqueue -j 2>/dev/null | grep -c '"queue_id"'; }
 
 # wait_for SECONDS COMMAND...: true once COMMAND succeeds, false after SECONDS.
+# The words are expanded once, by the caller: a $(...) to be read anew on each
+# try belongs in a function or in eval's quoted text.
 wait_for() {
   local limit=$(($1 * 20)) i
   shift
