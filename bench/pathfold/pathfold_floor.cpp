@@ -1,36 +1,26 @@
 // The floor of the pathfold benchmark: the system calls that resolving a path list line by line
-// costs when every change of directory is resolved anew, and nothing else. It reads the whole
-// list first and writes nothing: each line enters its directory unless the previous line named
-// the same absolute text, reads its last component as a link, enters a link target's directory,
-// and asks for the working directory whenever it entered one.
+// costs when every change of directory is resolved anew, and nothing else. It reads the list into
+// one reused line and writes nothing: each line enters its directory unless the previous line
+// named the same absolute text, reads its last component as a link, enters a link target's
+// directory, and asks for the working directory whenever it entered one.
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 int main() {
-  std::vector<char> text;
-  char chunk[1 << 16];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, stdin)) > 0) text.insert(text.end(), chunk, chunk + n);
-  text.push_back('\n');
   static char here[PATH_MAX + 1], dir[PATH_MAX + 1], target[PATH_MAX + 1], cwd[PATH_MAX + 1];
-  for (char *line = text.data(), *end = text.data() + text.size(); line < end;) {
-    char* nl = static_cast<char*>(memchr(line, '\n', static_cast<size_t>(end - line)));
-    *nl = '\0';
-    char* leaf = strrchr(line, '/');
-    bool wanted = line[0] == '/' && static_cast<size_t>(nl - line) <= PATH_MAX;
-    char* next = nl + 1;
-    if (!wanted) {
-      line = next;
-      continue;
-    }
-    ++leaf;
+  char* line = nullptr;
+  size_t room = 0;
+  ssize_t length;
+  while ((length = getline(&line, &room, stdin)) > 0) {
+    if (line[length - 1] == '\n') line[--length] = '\0';
+    if (line[0] != '/' || length > PATH_MAX) continue;
+    char* leaf = strrchr(line, '/') + 1;
     memcpy(dir, line, static_cast<size_t>(leaf - line));
     dir[leaf - line] = '\0';
-    line = next;
     bool entered = strcmp(dir, here) == 0;
     if (!entered) {
       here[0] = '\0';
@@ -51,5 +41,6 @@ int main() {
     }
     if (!entered && !getcwd(cwd, sizeof cwd)) return 1;
   }
+  free(line);
   return 0;
 }
