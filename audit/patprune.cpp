@@ -1,6 +1,7 @@
 // patprune: writes every path of standard input that no pattern of the named
 // pattern files covers.
 #include <stdio_ext.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
@@ -61,6 +62,14 @@ int main(int argc, char** argv) {
   __fsetlocking(stdin, FSETLOCKING_BYCALLER);
   __fsetlocking(stdout, FSETLOCKING_BYCALLER);
   pattern_index index;
+  // The files' sizes bound their text; the room is only a hint, so a file that can't be
+  // looked at here is reported when it is read.
+  size_t text_bytes = 0;
+  for (int k = 1; k < argc; ++k) {
+    struct stat st {};
+    if (stat(argv[k], &st) == 0 && S_ISREG(st.st_mode)) text_bytes += static_cast<size_t>(st.st_size) + 1;
+  }
+  reserve_pattern_text(&index, text_bytes);
   for (int k = 1; k < argc; ++k) {
     if (!load_pattern_file(argv[k], &index)) {
       perror(argv[k]);

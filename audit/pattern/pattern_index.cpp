@@ -81,6 +81,21 @@ size_t hash_text(std::string_view text) { return std::hash<std::string_view>{}(t
 // The slot comes from the low bits of the hash, the tag from the high ones.
 uint32_t tag_of(size_t hash) { return static_cast<uint32_t>(static_cast<uint64_t>(hash) >> 32); }
 
+void insert_literal(pattern_index* index, size_t k, size_t hash) {
+  const size_t mask = index->literals.size() - 1;
+  const std::string_view text(pattern_text(*index, k), pattern_length(*index, k));
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    literal_slot& slot = index->literals[at];
+    if (slot.pattern == NO_LITERAL) {
+      slot = {index->starts[k], static_cast<uint32_t>(k), tag_of(hash)};
+      return;
+    }
+    if (slot.tag == tag_of(hash) && memcmp(index->text.data + slot.start, text.data(), text.size() + 1) == 0) return;
+  }
+}
+
+// Slots are fetched a few patterns before they are filled, so that the table's cache misses
+// overlap instead of coming one after another; the patterns still go in in table order.
 void index_literals(pattern_index* index, size_t count) {
   index->literals.clear();
   if (count == 0) return;
@@ -88,20 +103,18 @@ void index_literals(pattern_index* index, size_t count) {
   while (size / 4 * 3 < count) size *= 2;
   index->literals.assign(size, literal_slot{});
   const size_t mask = size - 1;
+  constexpr size_t AHEAD = 16;
+  std::pair<size_t, size_t> waiting[AHEAD];  // (pattern, hash), a ring
+  size_t queued = 0;
   for (size_t k = 0; k < pattern_count(*index); ++k) {
     if (index->shapes[k] != pattern_shape::literal) continue;
-    const std::string_view text(pattern_text(*index, k), pattern_length(*index, k));
-    const size_t hash = hash_text(text);
-    for (size_t at = hash & mask;; at = (at + 1) & mask) {
-      literal_slot& slot = index->literals[at];
-      if (slot.pattern == NO_LITERAL) {
-        slot = {index->starts[k], static_cast<uint32_t>(k), tag_of(hash)};
-        break;
-      }
-      if (slot.tag == tag_of(hash) && memcmp(index->text.data + slot.start, text.data(), text.size() + 1) == 0)
-        break;
-    }
+    const size_t hash = hash_text(std::string_view(pattern_text(*index, k), pattern_length(*index, k)));
+    __builtin_prefetch(&index->literals[hash & mask], 1);
+    if (queued >= AHEAD) insert_literal(index, waiting[queued % AHEAD].first, waiting[queued % AHEAD].second);
+    waiting[queued++ % AHEAD] = {k, hash};
   }
+  for (size_t q = queued > AHEAD ? queued - AHEAD : 0; q < queued; ++q)
+    insert_literal(index, waiting[q % AHEAD].first, waiting[q % AHEAD].second);
 }
 
 // The literal table is large and looked up once per path: the lookup begins
@@ -144,6 +157,21 @@ bool add_pattern(pattern_index* index, const char* text, size_t length) {
   memcpy(block.data + block.size, text, length);
   block.size += length;
   block.data[block.size++] = '\0';
+  return true;
+}
+
+bool reserve_pattern_text(pattern_index* index, size_t bytes) {
+  text_block& block = index->text;
+  if (block.capacity - block.size >= bytes) return true;
+  if (bytes > SIZE_MAX - block.size) return false;
+  const size_t capacity = std::max(block.size + bytes, 2 * block.capacity);
+  char* grown = static_cast<char*>(realloc(block.data, capacity));
+  if (!grown) return false;
+  block.data = grown;
+  block.capacity = capacity;
+  // The room behind the text is not touched yet. Growing beyond it copies the text to a block
+  // of small pages.
+  if (capacity >= huge_page_allocator<char>::HUGE_BLOCK) prefer_huge_pages(block.data + block.size, capacity - block.size);
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "huge_pages.h"
 #include "shell_match.h"
 
 constexpr size_t NO_PATTERN = static_cast<size_t>(-1);
@@ -72,9 +73,9 @@ struct text_block {
 
 struct pattern_index {
   text_block text;                    ///< every pattern, zero-terminated, in table order
-  std::vector<size_t> starts;         ///< where each pattern begins in `text`
+  std::vector<size_t, huge_page_allocator<size_t>> starts;  ///< where each pattern begins in `text`
   std::vector<pattern_shape> shapes;  ///< one per pattern
-  std::vector<literal_slot> literals;  ///< open addressing, a power of two in size, or empty
+  std::vector<literal_slot, huge_page_allocator<literal_slot>> literals;  ///< open addressing, a power of two in size, or empty
   prefix_set beginnings;              ///< literal beginnings of the others; group k is bucket k
   std::vector<beginning_bucket> buckets;
   std::vector<size_t> unkeyed;
@@ -90,6 +91,10 @@ struct pattern_index {
 /// false, the table unchanged and errno ENOMEM, when there is no room for it
 /// (memory, or a table of 2^32 - 1 patterns).
 [[nodiscard]] bool add_pattern(pattern_index* index, const char* text, size_t length);
+
+/// Makes room for `bytes` more bytes of pattern text (each pattern takes its length plus one),
+/// so that adding them moves nothing. False, nothing changed, when there is no memory for it.
+bool reserve_pattern_text(pattern_index* index, size_t bytes);
 
 /// Number of patterns in the table.
 inline size_t pattern_count(const pattern_index& index) { return index.starts.size(); }
