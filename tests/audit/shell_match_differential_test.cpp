@@ -104,6 +104,30 @@ TEST(PatternIndex, TriesPatternsInTableOrder) {
   EXPECT_EQ(fault, shell_fault::bad_expression);
 }
 
+// A table of a whole system's size lies in blocks mapped on their own, and its text outgrows the
+// room reserved for it: every pattern keeps its text, and the first of equal ones still wins.
+TEST(PatternIndex, TableBeyondItsReservedRoomKeepsEveryPatternInOrder) {
+  pattern_index index;
+  reserve_pattern_text(&index, size_t{5} << 20);
+  constexpr size_t COUNT = 400000;  // about 12 MiB of text, a literal table of 16 MiB
+  for (size_t k = 0; k < COUNT; ++k) {
+    const std::string p = "/usr/share/doc/package-" + std::to_string(k % (COUNT / 2)) + "/changelog";
+    ASSERT_TRUE(add_pattern(&index, p.data(), p.size()));
+  }
+  const std::string star = "/usr/share/doc/*/copyright";
+  ASSERT_TRUE(add_pattern(&index, star.data(), star.size()));
+  index_patterns(&index);
+  for (size_t k = 0; k < COUNT; k += 9973) {
+    const std::string p = "/usr/share/doc/package-" + std::to_string(k % (COUNT / 2)) + "/changelog";
+    ASSERT_STREQ(pattern_text(index, k), p.c_str());
+    shell_fault fault = shell_fault::none;
+    EXPECT_EQ(first_covering_pattern(&index, p.c_str(), p.size(), &fault), k % (COUNT / 2)) << p;
+  }
+  shell_fault fault = shell_fault::none;
+  EXPECT_EQ(first_covering_pattern(&index, "/usr/share/doc/x/copyright", 26, &fault), COUNT);
+  EXPECT_EQ(first_covering_pattern(&index, "/usr/share/doc/package-0/changelog.gz", 37, &fault), NO_PATTERN);
+}
+
 TEST(PatternIndex, EmptyTableCoversNothing) {
   pattern_index index;
   index_patterns(&index);
