@@ -87,10 +87,10 @@ void insert_literal(pattern_index* index, size_t k, size_t hash) {
   for (size_t at = hash & mask;; at = (at + 1) & mask) {
     literal_slot& slot = index->literals[at];
     if (slot.pattern == NO_LITERAL) {
-      slot = {index->starts[k], static_cast<uint32_t>(k), tag_of(hash)};
+      slot = {static_cast<uint32_t>(k), tag_of(hash)};
       return;
     }
-    if (slot.tag == tag_of(hash) && memcmp(index->text.data + slot.start, text.data(), text.size() + 1) == 0) return;
+    if (slot.tag == tag_of(hash) && memcmp(pattern_text(*index, slot.pattern), text.data(), text.size() + 1) == 0) return;
   }
 }
 
@@ -132,27 +132,19 @@ size_t find_literal(const pattern_index& index, size_t hash, const char* path, s
   for (size_t at = hash & mask;; at = (at + 1) & mask) {
     const literal_slot& slot = index.literals[at];
     if (slot.pattern == NO_LITERAL) return NO_PATTERN;
-    if (slot.tag == tag_of(hash) && memcmp(index.text.data + slot.start, path, length + 1) == 0) return slot.pattern;
+    if (slot.tag == tag_of(hash) && memcmp(pattern_text(index, slot.pattern), path, length + 1) == 0) return slot.pattern;
   }
 }
 
 }  // namespace
 
 bool add_pattern(pattern_index* index, const char* text, size_t length) {
-  text_block& block = index->text;
   if (pattern_count(*index) >= NO_LITERAL) {
     errno = ENOMEM;
     return false;
   }
-  if (length >= block.capacity - block.size || block.capacity == 0) {
-    size_t capacity = block.capacity == 0 ? 4096 : block.capacity;
-    while (capacity - block.size <= length)
-      if ((capacity *= 2) <= block.capacity) return false;
-    char* grown = static_cast<char*>(realloc(block.data, capacity));
-    if (!grown) return false;
-    block.data = grown;
-    block.capacity = capacity;
-  }
+  if (!reserve_pattern_text(index, length + 1)) return false;
+  text_block& block = index->text;
   index->starts.push_back(block.size);
   memcpy(block.data + block.size, text, length);
   block.size += length;
@@ -163,8 +155,13 @@ bool add_pattern(pattern_index* index, const char* text, size_t length) {
 bool reserve_pattern_text(pattern_index* index, size_t bytes) {
   text_block& block = index->text;
   if (block.capacity - block.size >= bytes) return true;
-  if (bytes > SIZE_MAX - block.size) return false;
-  const size_t capacity = std::max(block.size + bytes, 2 * block.capacity);
+  constexpr size_t LARGEST = SIZE_MAX / 2;
+  if (bytes > LARGEST - block.size) {
+    errno = ENOMEM;
+    return false;
+  }
+  const size_t doubled = block.capacity < LARGEST / 2 ? 2 * block.capacity : LARGEST;
+  const size_t capacity = std::max({block.size + bytes, doubled, size_t{4096}});
   char* grown = static_cast<char*>(realloc(block.data, capacity));
   if (!grown) return false;
   block.data = grown;

@@ -54,7 +54,6 @@ struct beginning_bucket {
 
 /// A literal pattern filed under the hash of its text; the first of equal ones.
 struct literal_slot {
-  size_t start = 0;               ///< where its text begins in pattern_index::text
   uint32_t pattern = NO_LITERAL;  ///< its table position
   uint32_t tag = 0;               ///< the high half of the hash of its text
 };
