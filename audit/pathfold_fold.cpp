@@ -136,16 +136,14 @@ line_read read_line(fold_buffers* b, FILE* in, size_t* length) {
 
 enum class link_read { link, no_link, out_of_memory };
 
-// Reads the line in `buffer` as a link; on success `buffer` holds the target, and a relative
-// target is taken from the directory in `dir`, which is entered (`*entered` false when it
-// could not be).
-link_read read_link(fold_buffers* b, bool* entered) {
+// Reads the text of `buffer` from `from` on as a link, relative to the working directory where
+// it doesn't begin with "/"; on success `buffer` holds the target.
+link_read read_link(fold_buffers* b, size_t from) {
   for (;;) {
-    ssize_t n = readlink(b->buffer, b->leaf, b->size - 1);
+    ssize_t n = readlink(b->buffer + from, b->leaf, b->size - 1);
     if (n < 0) return link_read::no_link;
     if (static_cast<size_t>(n) < b->size - 1) {
       b->leaf[n] = '\0';
-      if (b->leaf[0] != '/') *entered = chdir(b->dir) == 0;
       strcpy(b->buffer, b->leaf);
       return link_read::link;
     }
@@ -215,21 +213,13 @@ void remember_here(fold_buffers* b, const char* text) {
   return true;
 }
 
-// Reads the line's last component, which starts at `leaf_at` in `buffer`, as a link in the
-// line's directory, which is the working directory; on success `buffer` holds the target. A line
-// ending in "/" and a line too long for the system are no links.
-link_read read_link_here(fold_buffers* b, size_t leaf_at, size_t line_length) {
-  if (b->buffer[leaf_at] == '\0' || line_length >= PATH_MAX) return link_read::no_link;
-  for (;;) {
-    ssize_t n = readlink(b->buffer + leaf_at, b->leaf, b->size - 1);
-    if (n < 0) return link_read::no_link;
-    if (static_cast<size_t>(n) < b->size - 1) {
-      b->leaf[n] = '\0';
-      strcpy(b->buffer, b->leaf);
-      return link_read::link;
-    }
-    if (!grow_all(b)) return link_read::out_of_memory;
-  }
+// Ends the text in `cwd` with a "/"; false when `cwd` can't grow for it.
+[[nodiscard]] bool close_with_slash(fold_buffers* b) {
+  size_t n = strlen(b->cwd);
+  if (n > 0 && b->cwd[n - 1] == '/') return true;
+  if (!make_room(b, n + 2)) return false;
+  strcat(b->cwd, "/");
+  return true;
 }
 
 // Writes the path with the working directory as its directory part, from `cwd` when it holds
@@ -237,13 +227,9 @@ link_read read_link_here(fold_buffers* b, size_t leaf_at, size_t line_length) {
 [[nodiscard]] bool put_from_here(fold_buffers* b, FILE* out, bool* written) {
   if (!b->cwd_current) {
     if (!current_directory(b)) return false;
-    size_t n = strlen(b->cwd);
-    if (n == 0 || b->cwd[n - 1] != '/') {
-      if (!make_room(b, n + 2)) {
-        *written = put_folded(out, b->cwd, "/", b->leaf);
-        return true;
-      }
-      strcat(b->cwd, "/");
+    if (!close_with_slash(b)) {
+      *written = put_folded(out, b->cwd, "/", b->leaf);
+      return true;
     }
     b->cwd_current = b->here_valid;
   }
@@ -273,11 +259,7 @@ link_read read_link_here(fold_buffers* b, size_t leaf_at, size_t line_length) {
   if (!make_room(b, need)) return put_folded(out, absolute ? "" : b->dir, b->buffer, b->leaf);
   strcpy(b->cwd, absolute ? "" : b->dir);
   strcat(b->cwd, b->buffer);
-  size_t n = strlen(b->cwd);
-  if (n == 0 || b->cwd[n - 1] != '/') {
-    if (!make_room(b, n + 2)) return put_folded(out, b->cwd, "/", b->leaf);
-    strcat(b->cwd, "/");
-  }
+  if (!close_with_slash(b)) return put_folded(out, b->cwd, "/", b->leaf);
   return put_folded(out, b->cwd, "", b->leaf);
 }
 
@@ -301,10 +283,12 @@ fold_status fold_line(fold_buffers* b, FILE* in, FILE* out) {
   bool entered = true;
   link_read link;
   if (enter_line_directory(b)) {
-    link = read_link_here(b, dir_len, len);
+    // A line ending in "/" names no link, nor does a line too long for the system.
+    link = b->buffer[dir_len] == '\0' || len >= PATH_MAX ? link_read::no_link : read_link(b, dir_len);
   } else {
     b->here_valid = b->cwd_current = false;
-    link = read_link(b, &entered);
+    link = read_link(b, 0);
+    if (link == link_read::link && b->buffer[0] != '/') entered = chdir(b->dir) == 0;
   }
   if (link == link_read::out_of_memory) return fold_status::out_of_memory;
   split_path(b);
