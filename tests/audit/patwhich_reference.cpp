@@ -6,16 +6,17 @@
 #include <cstring>
 #include <string>
 
+#include "closers.h"
 #include "lines.h"
 #include "pattern/shell_match.h"
 
 int plain_patwhich(const char* dir, int count, const char* const* paths, FILE* out, FILE* err) {
-  DIR* listing = opendir(dir);
+  unique_dir listing(opendir(dir));
   if (!listing) {
     fprintf(err, "%s: %s\n", dir, strerror(errno));
     return 1;
   }
-  while (const dirent* entry = readdir(listing)) {
+  while (const dirent* entry = readdir(listing.get())) {
     unique_file file(fopen((std::string(dir) + "/" + entry->d_name).c_str(), "r"));
     if (!file) continue;
     line_reader reader;
@@ -31,6 +32,5 @@ int plain_patwhich(const char* dir, int count, const char* const* paths, FILE* o
       }
     }
   }
-  closedir(listing);
   return 0;
 }
