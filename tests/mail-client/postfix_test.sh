@@ -70,10 +70,6 @@ delivered_once() {
   cmp -s <(sed '1,/^$/d' "$file") <(body "$2") || fail "$1's copy of $2 has another body"
 }
 
-deferred() {
-  postqueue -j | grep '"queue_name": "deferred"' | grep -q '"delay_reason": "temporary failure"'
-}
-
 # held ID: the queue holds the message as deferred with a temporary failure,
 # the log says so, and no mailbox has it.
 held() {

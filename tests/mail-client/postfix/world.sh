@@ -217,6 +217,11 @@ queue_size() { postqueue -j 2>/dev/null | grep -c '"queue_id"'; }
 
 queue_empty() { [ "$(queue_size)" = 0 ]; }
 
+# The queue holds deferred mail, deferred for a temporary failure.
+deferred() {
+  postqueue -j | grep '"queue_name": "deferred"' | grep -q '"delay_reason": "temporary failure"'
+}
+
 # Files delivered into a user's Maildir.
 mailbox_files() { find "$WORLD_ROOT/home/$1/Maildir/new" "$WORLD_ROOT/home/$1/Maildir/cur" -type f 2>/dev/null; }
 
