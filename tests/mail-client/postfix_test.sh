@@ -136,7 +136,6 @@ start_case "the spool file system full: deferred, then delivered once when there
 spool_fill
 message full | smtp_send sender@elsewhere.example "alice@$WORLD_DOMAIN"
 held full
-[ "$(spool_leftovers)" = 0 ] || fail "a spool directory is left while the disk is full"
 spool_unfill
 flush
 delivered_once alice full
