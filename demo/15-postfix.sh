@@ -54,7 +54,7 @@ echo "# the daemon stopped: kelvor exits 75, Postfix defers the message"
 daemon_stop
 printf 'From: bob@test.example\nSubject: during the outage\n\nStill there?\n' |
   smtp_send bob@test.example "alice@$WORLD_DOMAIN"
-wait_for 20 eval 'postqueue -j | grep -q deferred'
+wait_for 20 deferred
 new_log
 echo "  kelvor's entries in the system log:"
 sed 's/^<[0-9]*>/  /' "$WORLD_SYSLOG"

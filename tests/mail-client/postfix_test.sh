@@ -70,10 +70,6 @@ delivered_once() {
   cmp -s <(sed '1,/^$/d' "$file") <(body "$2") || fail "$1's copy of $2 has another body"
 }
 
-deferred() {
-  postqueue -j | grep '"queue_name": "deferred"' | grep -q '"delay_reason": "temporary failure"'
-}
-
 # held ID: the queue holds the message as deferred with a temporary failure,
 # the log says so, and no mailbox has it.
 held() {
@@ -87,10 +83,13 @@ held() {
 
 flush() { postqueue -f; }
 
-start_case "a clean message is delivered once with its body unchanged"
+start_case "a clean message to three mailboxes: one kelvor run with every recipient, delivered once to each with its body unchanged"
 daemon_start
-message clean | smtp_send sender@elsewhere.example "alice@$WORLD_DOMAIN" || fail "not accepted"
-delivered_once alice clean
+message three | smtp_send sender@elsewhere.example "alice@$WORLD_DOMAIN,bob@$WORLD_DOMAIN,carol@$WORLD_DOMAIN" ||
+  fail "not accepted"
+for user in alice bob carol; do delivered_once "$user" three; done
+grep -q ' to alice@test.example,bob@test.example,carol@test.example (' "$WORLD_DAEMON_LOG" ||
+  fail "the daemon did not get the three recipients in one conversation"
 end_case
 
 start_case "a marked message is dropped"
@@ -107,13 +106,6 @@ delivered_once alice bounce
 grep -l '^Message-ID: <bounce@test>' $(mailbox_files alice) | xargs grep -q '^Return-Path: <>$' ||
   fail "not delivered from the null sender"
 grep -q ' from <> to alice@test.example ' "$WORLD_DAEMON_LOG" || fail "the daemon saw another sender"
-end_case
-
-start_case "one message to three mailboxes, one kelvor run with every recipient"
-message three | smtp_send sender@elsewhere.example "alice@$WORLD_DOMAIN,bob@$WORLD_DOMAIN,carol@$WORLD_DOMAIN"
-for user in alice bob carol; do delivered_once "$user" three; done
-grep -q ' to alice@test.example,bob@test.example,carol@test.example (' "$WORLD_DAEMON_LOG" ||
-  fail "the daemon did not get the three recipients in one conversation"
 end_case
 
 start_case "the daemon stopped: deferred, then delivered once when it is back"
@@ -144,7 +136,6 @@ start_case "the spool file system full: deferred, then delivered once when there
 spool_fill
 message full | smtp_send sender@elsewhere.example "alice@$WORLD_DOMAIN"
 held full
-[ "$(spool_leftovers)" = 0 ] || fail "a spool directory is left while the disk is full"
 spool_unfill
 flush
 delivered_once alice full

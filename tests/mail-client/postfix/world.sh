@@ -21,6 +21,19 @@ KELVOR_GID=64701
 WORLD_USERS=(alice bob carol)
 daemon_pid=
 
+# wait_for SECONDS COMMAND...: true once COMMAND succeeds, false after SECONDS.
+# The words are expanded once, by the caller: a $(...) to be read anew on each
+# try belongs in a function or in eval's quoted text.
+wait_for() {
+  local limit=$(($1 * 20)) i
+  shift
+  for ((i = 0; i < limit; i++)); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
 # world_enter SCRIPT ARG...: returns only inside the namespaces. Outside, it
 # waits for the script's run there, checks that the host runs no Postfix and
 # listens on no SMTP port, and exits with the run's status.
@@ -131,12 +144,7 @@ world_setup() {
     cat "$WORLD_ROOT/postfix-start.log" "$WORLD_MAILLOG" 2>/dev/null
     world_fail "postfix did not start"
   }
-  local i
-  for i in $(seq 200); do
-    postfix status >/dev/null 2>&1 && return 0
-    sleep 0.05
-  done
-  world_fail "postfix is not running"
+  wait_for 10 postfix status >/dev/null 2>&1 || world_fail "postfix is not running"
 }
 
 # A private /dev with a system-log receiver on /dev/log, so that kelvor's
@@ -156,12 +164,7 @@ out = open(sys.argv[1], "ab", buffering=0)
 while True:
     out.write(s.recv(65536).rstrip(b"\0\n") + b"\n")
 ' "$WORLD_SYSLOG" </dev/null >/dev/null 2>&1 &
-  local i
-  for i in $(seq 200); do
-    [ -S /dev/log ] && return 0
-    sleep 0.01
-  done
-  return 1
+  wait_for 2 test -S /dev/log
 }
 
 # The spool: root:kelvor 0770, as the kelvor package makes it, on its own tmpfs.
@@ -193,14 +196,12 @@ daemon_start() {
   setpriv --reuid=kelvord --regid=kelvord --init-groups "$WORLD_ROOT/bin/kelvord" -p "$@" \
     2>>"$WORLD_DAEMON_LOG" &
   daemon_pid=$!
-  local i
-  for i in $(seq 500); do
-    [ -S "$SPOOL/kelvord.sock" ] && return 0
-    kill -0 "$daemon_pid" 2>/dev/null || break
-    sleep 0.01
-  done
+  wait_for 5 daemon_settled && [ -S "$SPOOL/kelvord.sock" ] && return 0
   world_fail "the daemon did not come up: $(tail -3 "$WORLD_DAEMON_LOG")"
 }
+
+# The daemon listens, or has ended.
+daemon_settled() { [ -S "$SPOOL/kelvord.sock" ] || ! kill -0 "$daemon_pid" 2>/dev/null; }
 
 # daemon_stop [SIGNAL]: ends the daemon (SIGTERM: it removes its socket).
 daemon_stop() {
@@ -214,20 +215,12 @@ daemon_stop() {
 # Messages in Postfix's queue, any queue.
 queue_size() { postqueue -j 2>/dev/null | grep -c '"queue_id"'; }
 
-# wait_for SECONDS COMMAND...: true once COMMAND succeeds, false after SECONDS.
-# The words are expanded once, by the caller: a $(...) to be read anew on each
-# try belongs in a function or in eval's quoted text.
-wait_for() {
-  local limit=$(($1 * 20)) i
-  shift
-  for ((i = 0; i < limit; i++)); do
-    "$@" && return 0
-    sleep 0.05
-  done
-  return 1
-}
-
 queue_empty() { [ "$(queue_size)" = 0 ]; }
+
+# The queue holds deferred mail, deferred for a temporary failure.
+deferred() {
+  postqueue -j | grep '"queue_name": "deferred"' | grep -q '"delay_reason": "temporary failure"'
+}
 
 # Files delivered into a user's Maildir.
 mailbox_files() { find "$WORLD_ROOT/home/$1/Maildir/new" "$WORLD_ROOT/home/$1/Maildir/cur" -type f 2>/dev/null; }
