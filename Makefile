@@ -120,22 +120,22 @@ check32: deps32
 deps-emulator:
 	$(call install_missing,$(EMULATOR_PKGS))
 
-# Packages are built from their own tree with prefix /usr, as Debian installs them;
+# $(call build_debs,build-dir,out-dir,cmake arguments): Debian packages built
+# from their own tree with prefix /usr, as Debian installs them, into out-dir;
 # lintian's findings and summary end the output.
+define build_debs
+	cmake -S . -B $(1) $(3) -DCMAKE_INSTALL_PREFIX=/usr -DSPORN_WERROR=ON \
+	  -DSPORN_BUILD_TESTS=OFF -DSPORN_BUILD_BENCH=OFF -DSPORN_DEB_OUT=$(CURDIR)/$(2) $(CMAKE_ARGS)
+	cmake --build $(1) -j $(JOBS) --target debs
+	@for deb in $(2)/*.deb; do echo "== $$deb"; dpkg-deb -f $$deb Package Architecture Depends; done
+	@sh packaging/lintian-summary.sh $(2)
+endef
+
 package: deps
-	cmake -S . -B $(PKGBUILD) -DCMAKE_INSTALL_PREFIX=/usr -DSPORN_WERROR=ON \
-	  -DSPORN_BUILD_TESTS=OFF -DSPORN_BUILD_BENCH=OFF -DSPORN_DEB_OUT=$(CURDIR)/out $(CMAKE_ARGS)
-	cmake --build $(PKGBUILD) -j $(JOBS) --target debs
-	@for deb in out/*.deb; do echo "== $$deb"; dpkg-deb -f $$deb Package Architecture Depends; done
-	@sh packaging/lintian-summary.sh out
+	$(call build_debs,$(PKGBUILD),out)
 
 package32: deps32
-	cmake -S . -B $(PKGBUILD32) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux-gnu.cmake \
-	  -DCMAKE_INSTALL_PREFIX=/usr -DSPORN_WERROR=ON -DSPORN_BUILD_TESTS=OFF -DSPORN_BUILD_BENCH=OFF \
-	  -DSPORN_DEB_OUT=$(CURDIR)/out32 $(CMAKE_ARGS)
-	cmake --build $(PKGBUILD32) -j $(JOBS) --target debs
-	@for deb in out32/*.deb; do echo "== $$deb"; dpkg-deb -f $$deb Package Architecture Depends; done
-	@sh packaging/lintian-summary.sh out32
+	$(call build_debs,$(PKGBUILD32),out32,-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux-gnu.cmake)
 
 # Every libFuzzer target runs for FUZZ_SECONDS on a scratch copy of its corpus;
 # findings are kept in $(FUZZBUILD)/artifacts/.

@@ -74,6 +74,14 @@ function(sporn_plugin)
   sporn_manual(PAGE ${P_MAN} PACKAGE ${P_PACKAGE})
 endfunction()
 
+# sporn_module(name sources...): a module shared by the programs of a family, an
+# OBJECT library linked into each of them; its header is in the family's folder.
+function(sporn_module name)
+  add_library(${name} OBJECT ${ARGN})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  sporn_sanitize(${name})
+endfunction()
+
 # sporn_sanitize(target): the sanitizer flags of a sanitizer build.
 function(sporn_sanitize target)
   if(SPORN_SANITIZE)

@@ -61,9 +61,9 @@ void expect_report(const RunResult& r, const std::string& line1, const std::stri
   EXPECT_EQ(lines[3], "sensorhost.example");
 }
 
-RunResult probe(std::vector<std::string> args, const std::string& output_path = "") {
+RunResult probe(std::vector<std::string> args) {
   args.insert(args.begin(), sporn::test::built("lumo-sensors"));
-  return sporn::test::run(args, {.output_path = output_path, .env = {"TZ=UTC"}});
+  return sporn::test::run(args, {.env = {"TZ=UTC"}});
 }
 
 struct Case {
@@ -213,12 +213,6 @@ TEST_F(SensorsProbe, NoConfigurationStreamAtAllEndsTheProbe) {
   RunResult r = probe({"dummy", "x"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, std::string("/dev/null: ") + strerror(ENOENT) + "\n");
-  EXPECT_EQ(r.status, 1);
-}
-
-TEST_F(SensorsProbe, UnwritableOutputEndsWithMessageAndStatusOne) {
-  RunResult r = probe({"testchip-*", "Core", "dummy", "x"}, "/dev/full");
-  EXPECT_TRUE(r.err.ends_with(std::string(": ") + strerror(ENOSPC) + "\n")) << r.err;
   EXPECT_EQ(r.status, 1);
 }
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -216,33 +215,26 @@ TEST(UnpackedPrograms, KelvorRefusesTooFewArgumentsWithTempfail) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(UnpackedPrograms, ProbesShowTheirUsage) {
+// Each probe from the unpacked copy: a bad command line gets the usage that
+// the built program gives (its text is held by the probes' own tests), and
+// lumo-netdev reports zero for an interface it doesn't find.
+TEST(UnpackedPrograms, ProbesRun) {
   Unpacked u("sporn-probes");
   ASSERT_TRUE(u.ok) << u.err;
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string usage;
-  };
-  const Case cases[] = {
-      {{"lumo-load", "-x"}, 1, "Usage: lumo-load [-m multiplier]\n"},
-      {{"lumo-apache"}, 1, "Usage: lumo-apache <machine name> [-p port] [-m multiplier] [-s status-directory] -q\n"},
-      {{"lumo-sensors", "chip"}, 1, "Usage: lumo-sensors [-m multiplier] chip label [chip label]\n"},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> argv = c.args;
-    argv[0] = u / program_path(argv[0]);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"lumo-load", "-x"},
+                                               std::vector<std::string>{"lumo-apache"},
+                                               std::vector<std::string>{"lumo-sensors", "chip"}}) {
+    std::vector<std::string> argv = args;
+    argv[0] = sporn::test::built(args[0]);
+    const std::vector<std::string> usage = lines_of(run(argv).err);
+    ASSERT_FALSE(usage.empty()) << args[0];
+    argv[0] = u / program_path(args[0]);
     RunResult r = run(argv);
-    EXPECT_EQ(r.status, c.status) << c.args[0];
-    EXPECT_EQ(r.out, "") << c.args[0];
-    EXPECT_TRUE(r.err.size() >= c.usage.size() && r.err.compare(r.err.size() - c.usage.size(), c.usage.size(), c.usage) == 0)
-        << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_TRUE(r.err.ends_with(usage.back() + "\n")) << args[0] << ": " << r.err;
   }
-}
 
-TEST(UnpackedPrograms, NetdevReportsZeroForAnUnknownInterface) {
-  Unpacked u("sporn-probes");
-  ASSERT_TRUE(u.ok) << u.err;
   RunResult r = run({u / program_path("lumo-netdev"), "no-such-interface0"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines = lines_of(r.out);
