@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "closers.h"
+#include "audit_closers.h"
 
 struct line_reader {
   FILE* file = nullptr;

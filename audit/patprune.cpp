@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "closers.h"
+#include "audit_closers.h"
 #include "lines.h"
 #include "pattern/pattern_index.h"
 #include "status.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "closers.h"
+#include "audit_closers.h"
 #include "lines.h"
 #include "pattern/path_index.h"
 #include "status.h"

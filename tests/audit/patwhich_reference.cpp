@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "closers.h"
+#include "audit_closers.h"
 #include "lines.h"
 #include "pattern/shell_match.h"
 
