@@ -13,6 +13,8 @@ ASAN      ?= build-asan
 BUILD32   ?= build32
 PKGBUILD  ?= build-pkg
 PKGBUILD32 ?= build-pkg32
+SHIPBUILD ?= build-ship
+SHIPBUILD32 ?= build-ship32
 FUZZBUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 CMAKE_ARGS ?=
@@ -24,11 +26,16 @@ FUZZ_PKGS  = clang libclang-rt-14-dev
 # Building, checking and installing the Debian packages (the tests install them in a chroot).
 SHIP_PKGS  = lintian systemd adduser binutils
 CHECK_PKGS += $(SHIP_PKGS)
+# dpkg-buildpackage and the source package's Build-Depends; the cross build's.
+PACKAGE_PKGS = git dpkg-dev debhelper cmake g++ scdoc libsensors-dev libgtest-dev libgmock-dev lintian
+PACKAGE32_PKGS = crossbuild-essential-i386 libsensors-dev:i386
+# packaging/package-check.sh's tools; the ship tests' build needs the suite's.
+PACKAGE_CHECK_PKGS = $(CHECK_PKGS) devscripts blhc piuparts autopkgtest debootstrap python3
 CHECK32_PKGS = g++-multilib libgtest-dev:i386 libgmock-dev:i386 libsensors-dev:i386
 EMULATOR_PKGS = qemu-user
 EMULATOR  =
 
-.PHONY: all deps deps-postfix deps32 deps-emulator deps-fuzz build build-asan check check-normal check-asan check32 demo bench fuzz package package32 clean
+.PHONY: all deps deps-postfix deps32 deps-emulator deps-fuzz deps-package deps-package32 deps-package-check package-check package32-check build build-asan check check-normal check-asan check32 demo bench fuzz package package32 clean
 
 all: build
 
@@ -120,22 +127,68 @@ check32: deps32
 deps-emulator:
 	$(call install_missing,$(EMULATOR_PKGS))
 
-# $(call build_debs,build-dir,out-dir,cmake arguments): Debian packages built
-# from their own tree with prefix /usr, as Debian installs them, into out-dir;
-# lintian's findings and summary end the output.
+# $(call build_debs,work-dir,out-dir,dpkg-buildpackage arguments): the Debian
+# packages built by dpkg-buildpackage from a copy of this tree (its tracked and
+# new files) in work-dir, gathered with the build log into out-dir; lintian's
+# findings and summary end the output.
 define build_debs
-	cmake -S . -B $(1) $(3) -DCMAKE_INSTALL_PREFIX=/usr -DSPORN_WERROR=ON \
-	  -DSPORN_BUILD_TESTS=OFF -DSPORN_BUILD_BENCH=OFF -DSPORN_DEB_OUT=$(CURDIR)/$(2) $(CMAKE_ARGS)
-	cmake --build $(1) -j $(JOBS) --target debs
+	rm -rf $(1) && mkdir -p $(1)/src
+	git ls-files -z --cached --others --exclude-standard | \
+	  tar --null --files-from=- --ignore-failed-read -cf - | tar -xf - -C $(1)/src
+	{ cd $(1)/src && dpkg-buildpackage -us -uc -b $(3); echo $$? >../status; } 2>&1 | tee $(1)/build.log
+	@[ "$$(cat $(1)/status)" -eq 0 ] || { echo "dpkg-buildpackage failed"; exit 1; }
+	rm -rf $(2) && mkdir -p $(2)
+	mv $(1)/*.deb $(1)/*.changes $(1)/*.buildinfo $(2)/
+	cp $(1)/build.log $(2)/sporn_$$(dpkg-parsechangelog -l debian/changelog -S Version)_$$(dpkg-deb -f $$(ls $(2)/*.deb | head -n 1) Architecture).build
 	@for deb in $(2)/*.deb; do echo "== $$deb"; dpkg-deb -f $$deb Package Architecture Depends; done
 	@sh packaging/lintian-summary.sh $(2)
 endef
 
-package: deps
+# dpkg-buildpackage builds on JOBS processors unless DEB_BUILD_OPTIONS says otherwise.
+DEB_BUILD_OPTIONS ?= parallel=$(JOBS)
+export DEB_BUILD_OPTIONS
+
+package: deps-package
 	$(call build_debs,$(PKGBUILD),out)
 
-package32: deps32
-	$(call build_debs,$(PKGBUILD32),out32,-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux-gnu.cmake)
+package32: deps-package32
+	$(call build_debs,$(PKGBUILD32),out32,-a i386 -Pcross,nocheck)
+
+deps-package:
+	$(call install_missing,$(PACKAGE_PKGS))
+
+# Debian's checks of the packages (packaging/package-check.sh: lintian,
+# hardening-check, blhc, a second build compared byte for byte, piuparts and
+# autopkgtest in Debian 12 chroots), then our own package tests, which cover
+# what those don't (tests/ship). Long: two package builds and two chroots.
+package-check: package deps-package-check
+	sh packaging/package-check.sh out $(PKGBUILD)-again
+	cmake -S . -B $(SHIPBUILD) -DSPORN_WERROR=ON -DSPORN_BUILD_BENCH=OFF -DSPORN_TEST_LABELS=ship \
+	  -DSPORN_PACKAGE_DIR=$(CURDIR)/out $(CMAKE_ARGS)
+	cmake --build $(SHIPBUILD) -j $(JOBS)
+	cd $(SHIPBUILD) && ctest --output-on-failure -L ship --timeout 600
+
+# The same for the i386 packages; their programs run under qemu-user where
+# the kernel cannot run them.
+package32-check: package32 deps-package-check deps32
+	@$(MAKE) --no-print-directory deps-emulator EMULATOR_PKGS="qemu-user qemu-user-static"
+	sh packaging/package-check.sh out32 $(PKGBUILD32)-again -a i386 -Pcross,nocheck
+	@mkdir -p $(SHIPBUILD32); printf 'int main(void) { return 0; }\n' > $(SHIPBUILD32)/probe32.c && \
+	  gcc -m32 -o $(SHIPBUILD32)/probe32 $(SHIPBUILD32)/probe32.c && \
+	  if $(SHIPBUILD32)/probe32 2>/dev/null; then echo > $(SHIPBUILD32)/emulator; \
+	  else echo /usr/bin/qemu-i386 > $(SHIPBUILD32)/emulator; fi
+	cmake -S . -B $(SHIPBUILD32) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux-gnu.cmake \
+	  -DSPORN_WERROR=ON -DSPORN_BUILD_BENCH=OFF -DSPORN_TEST_LABELS=ship -DSPORN_PACKAGE_DIR=$(CURDIR)/out32 \
+	  -DSPORN_EMULATOR="$$(cat $(SHIPBUILD32)/emulator)" $(CMAKE_ARGS)
+	cmake --build $(SHIPBUILD32) -j $(JOBS)
+	cd $(SHIPBUILD32) && ctest --output-on-failure -L ship --timeout 600
+
+deps-package-check: deps-package
+	$(call install_missing,$(PACKAGE_CHECK_PKGS))
+
+deps-package32: deps-package
+	@dpkg --print-foreign-architectures | grep -qx i386 || { echo "adding architecture i386"; dpkg --add-architecture i386; }
+	$(call install_missing,$(PACKAGE32_PKGS))
 
 # Every libFuzzer target runs for FUZZ_SECONDS on a scratch copy of its corpus;
 # findings are kept in $(FUZZBUILD)/artifacts/.
@@ -167,4 +220,5 @@ bench: build
 	bash bench/run.sh $(CURDIR)/$(BUILD)/bin
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZBUILD) $(BUILD32) $(PKGBUILD) $(PKGBUILD32) out out32
+	rm -rf $(BUILD) $(ASAN) $(FUZZBUILD) $(BUILD32) $(PKGBUILD) $(PKGBUILD32) $(PKGBUILD)-again $(PKGBUILD32)-again \
+	  $(SHIPBUILD) $(SHIPBUILD32) out out32

@@ -1,5 +1,6 @@
-// The Debian packages as packaging/build-debs.cmake builds them from this tree:
-// what each one holds, what it declares, and that its programs run from a plain
+// The Debian packages as dpkg-buildpackage builds them from this tree (`make
+// package`): what each one holds against what the build declares, what it
+// declares, its debugging symbols, and that its programs run from a plain
 // unpacked copy. Here packages are only unpacked into temporary directories;
 // install_test.sh installs them with dpkg, in a chroot.
 #include <gtest/gtest.h>
@@ -37,6 +38,21 @@ const std::vector<Package>& packages() {
 
 std::string deb_path(const std::string& name) {
   return std::string(SPORN_PACKAGE_DIR) + "/" + name + "_" + SPORN_PACKAGE_VERSION + "_" + SPORN_DEB_ARCH + ".deb";
+}
+
+std::string dbgsym_path(const std::string& name) { return deb_path(name + "-dbgsym"); }
+
+// What the debian/ tree adds to a package beside the deliverables and its
+// documentation.
+std::set<std::string> debian_files(const std::string& package) {
+  if (package == "sporn-kelvor") return {"/usr/lib/tmpfiles.d/sporn-kelvor.conf"};
+  if (package == "sporn-owner") return {"/usr/share/lintian/overrides/sporn-owner"};
+  return {};
+}
+
+// Documentation lives under /usr/share/doc/PACKAGE, whose contents a test of its own holds.
+bool is_documentation(const std::string& path, const std::string& package) {
+  return path.starts_with("/usr/share/doc/" + package + "/");
 }
 
 RunOptions with_path() {
@@ -80,6 +96,7 @@ std::set<std::string> expected_files(const Package& package) {
   for (const std::string& p : package.pages) files.insert(page_path(p));
   if (package.plugin) files.insert(plugin_path());
   files.insert(package.files.begin(), package.files.end());
+  files.merge(debian_files(package.name));
   return files;
 }
 
@@ -109,8 +126,58 @@ class DebianPackage : public testing::TestWithParam<Package> {};
 TEST_P(DebianPackage, HoldsExactlyItsProgramsPagesAndPlugin) {
   std::set<std::string> files;
   for (const std::string& path : members(deb_path(GetParam().name)))
-    if (path.back() != '/') files.insert(path);
+    if (path.back() != '/' && !is_documentation(path, GetParam().name)) files.insert(path);
   EXPECT_EQ(files, expected_files(GetParam()));
+}
+
+// The copyright, the changelog and the family's README; a README.Debian where
+// the package has Debian specifics.
+TEST_P(DebianPackage, ShipsItsDocumentation) {
+  const std::string name = GetParam().name;
+  const std::string doc = "/usr/share/doc/" + name + "/";
+  std::set<std::string> docs;
+  for (const std::string& path : members(deb_path(name)))
+    if (is_documentation(path, name) && path.back() != '/') docs.insert(path.substr(doc.size()));
+  const std::set<std::string> with_readme_debian = {"sporn-kelvor", "sporn-probes", "sporn-audit"};
+  std::set<std::string> expected = {"copyright", "changelog.gz"};
+  // dh_compress compresses the larger ones.
+  auto as_shipped = [&docs](const std::string& file) { return docs.count(file) ? file : file + ".gz"; };
+  expected.insert(as_shipped("README.md"));
+  if (with_readme_debian.count(name)) expected.insert(as_shipped("README.Debian"));
+  EXPECT_EQ(docs, expected);
+
+  Unpacked u(name);
+  ASSERT_TRUE(u.ok) << u.err;
+  std::string copyright;
+  ASSERT_TRUE(sporn::test::read_file(u / (doc + "copyright"), &copyright));
+  EXPECT_NE(copyright.find("License: ISC"), std::string::npos);
+  EXPECT_EQ(copyright.find("All rights reserved"), std::string::npos);
+}
+
+// Each ELF file of a package has its debugging symbols in the package's
+// -dbgsym, under its build id.
+TEST_P(DebianPackage, DebugSymbolsMatchItsBinaries) {
+  Unpacked u(GetParam().name);
+  ASSERT_TRUE(u.ok) << u.err;
+  std::set<std::string> debug_files;
+  for (const std::string& path : members(dbgsym_path(GetParam().name)))
+    if (path.ends_with(".debug")) debug_files.insert(path);
+  std::vector<std::string> binaries;
+  for (const std::string& p : GetParam().programs) binaries.push_back(program_path(p));
+  if (GetParam().plugin) binaries.push_back(plugin_path());
+  ASSERT_FALSE(binaries.empty());
+  for (const std::string& binary : binaries) {
+    RunResult r = run({"/usr/bin/readelf", "-n", "-W", u / binary}, with_path());
+    ASSERT_EQ(r.status, 0) << binary << ": " << r.err;
+    const std::string marker = "Build ID: ";
+    const size_t at = r.out.find(marker);
+    ASSERT_NE(at, std::string::npos) << binary << " has no build id";
+    const std::string id = r.out.substr(at + marker.size(), r.out.find('\n', at) - at - marker.size());
+    ASSERT_GT(id.size(), 2u) << binary;
+    const std::string debug = "/usr/lib/debug/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) + ".debug";
+    EXPECT_EQ(debug_files.count(debug), 1u) << binary << ": no " << debug;
+  }
+  EXPECT_EQ(debug_files.size(), binaries.size());
 }
 
 TEST_P(DebianPackage, CreatesTheFixedDirectoriesItsProgramsUse) {
@@ -165,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Families, DebianPackage, testing::ValuesIn(packages()),
 
 TEST(DebianPackages, NoOtherPackageIsBuilt) {
   std::set<std::string> expected;
-  for (const Package& p : packages()) expected.insert(deb_path(p.name));
+  for (const Package& p : packages()) expected.insert({deb_path(p.name), dbgsym_path(p.name)});
   std::set<std::string> found;
   RunResult r = run({"/usr/bin/find", SPORN_PACKAGE_DIR, "-maxdepth", "1", "-name", "*.deb"}, with_path());
   for (const std::string& line : lines_of(r.out)) found.insert(line);

@@ -1,0 +1,206 @@
+#!/bin/sh
+# package-check.sh OUT-DIR REBUILD-DIR [DPKG-BUILDPACKAGE-ARGUMENT...]
+#
+# Debian's own checks of the packages that `make package` (or package32) left
+# in OUT-DIR, each ending with a one-line summary:
+#   lintian      every tag down to pedantic, with the overrides shown;
+#   hardening    hardening-check on every ELF file of the packages;
+#   blhc         the build log's compiler and linker lines;
+#   reproducible a second dpkg-buildpackage in REBUILD-DIR (another path, a
+#                later time, another umask, locale and time zone), compared
+#                file by file with cmp;
+#   piuparts     install, remove and purge in a clean Debian 12 chroot;
+#   autopkgtest  debian/tests against the packages in a Debian 12 chroot.
+# SPORN_PACKAGE_CHECKS names the checks to run (default: all of them).
+# The chroots are made once by debootstrap and kept in SPORN_CHROOT_CACHE
+# (default /var/cache/sporn-debian); each run works on an overlay of them in
+# private namespaces, so neither the cache nor the system changes. Packages of
+# an architecture that the kernel cannot run are installed and tested in a
+# chroot of their own architecture under qemu-user, registered with
+# binfmt_misc in a private user namespace (packaging/in-userns).
+set -u
+out=$(realpath "$1") rebuild=$2
+shift 2
+top=$(pwd)
+cache=${SPORN_CHROOT_CACHE:-/var/cache/sporn-debian}
+mirror=http://deb.debian.org/debian
+suite=bookworm
+checks=${SPORN_PACKAGE_CHECKS:-lintian hardening blhc reproducible piuparts autopkgtest}
+wanted() { case " $checks " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
+summary=
+failed=0
+note() { summary="$summary$1
+"; echo "== $1"; }
+failure() { failed=$((failed + 1)); note "FAIL $1"; }
+
+set -- "$@"
+build_args="$*"
+debs=$(ls "$out"/*.deb | grep -v -- '-dbgsym_')
+arch=$(dpkg-deb -f "$(echo "$debs" | head -n 1)" Architecture)
+native=$(dpkg --print-architecture)
+log=$(ls "$out"/*.build)
+[ -n "$debs" ] && [ -n "$log" ] || { echo "no packages or build log in $out" >&2; exit 1; }
+
+# lintian ----------------------------------------------------------------------
+if wanted lintian; then
+report=$(lintian --allow-root --display-info --pedantic --show-overrides "$out"/*.changes 2>&1)
+printf '%s\n' "$report"
+count() { printf '%s\n' "$report" | grep -c "^$1: "; }
+line="lintian $(lintian --version | sed 's/^Lintian v//'): $(count E) errors, $(count W) warnings, $(count I) info, $(count P) pedantic, $(count O) overridden"
+if [ "$(count E)" -eq 0 ] && [ "$(count W)" -eq 0 ]; then note "$line"; else failure "$line"; fi
+fi
+
+# hardening-check --------------------------------------------------------------
+# Control-flow protection: our code is compiled with -fcf-protection on amd64
+# (Debian adds it nowhere else), but Debian 12's C library start files
+# (Scrt1.o, crti.o, crtn.o) carry no IBT/SHSTK marking, so the linker marks no
+# program; owner.so, linked without them, is marked and checked. patprune and
+# pathfold are built with _FORTIFY_SOURCE but make no call whose buffer size
+# the compiler knows, and owner.so carries neither the stack protector nor
+# fortified calls by design: see the packages' lintian overrides.
+if wanted hardening; then
+unpacked=$(mktemp -d)
+for deb in $debs; do dpkg-deb -x "$deb" "$unpacked"; done
+checked=0 bad=0
+for elf in $(find "$unpacked" -type f -exec sh -c 'head -c 4 "$1" | grep -q ELF' sh {} \; -print | sort); do
+  options=
+  case $elf in
+    */owner.so) options="--nostackprotector --nofortify" ;;
+    */bin/patprune | */bin/pathfold) options="--nofortify --nocfprotection" ;;
+    *) options=--nocfprotection ;;
+  esac
+  [ "$arch" = amd64 ] || options="$options --nocfprotection"
+  checked=$((checked + 1))
+  # shellcheck disable=SC2086
+  hardening-check $options "$elf" | sed "s|$unpacked||" || bad=$((bad + 1))
+done
+rm -rf "$unpacked"
+line="hardening-check: $checked ELF files, $bad failing"
+if [ "$bad" -eq 0 ] && [ "$checked" -gt 0 ]; then note "$line"; else failure "$line"; fi
+fi
+
+# blhc -------------------------------------------------------------------------
+# owner.so's compiler lines undo _FORTIFY_SOURCE on purpose (see above).
+if wanted blhc; then
+if blhc --ignore-line '.* -U_FORTIFY_SOURCE .* -o CMakeFiles/owner\.dir/.*' "$log" >"$out/blhc.txt" 2>&1; then
+  note "blhc: no findings in $(basename "$log") ($(grep -c -- '-D_FORTIFY_SOURCE=2' "$log") compiler lines with the flags)"
+else
+  cat "$out/blhc.txt"
+  failure "blhc: $(wc -l <"$out/blhc.txt") findings in $(basename "$log")"
+fi
+fi
+
+# Reproducibility ----------------------------------------------------------------
+if wanted reproducible; then
+second=$rebuild/elsewhere/deeper
+rm -rf "$rebuild" && mkdir -p "$second/src"
+git ls-files -z --cached --others --exclude-standard |
+  tar --null --files-from=- --ignore-failed-read -cf - | tar -xf - -C "$second/src"
+sleep 2
+# shellcheck disable=SC2086
+if (cd "$second/src" && umask 0002 && LC_ALL=C.UTF-8 LANG=C.UTF-8 TZ=Pacific/Auckland \
+      dpkg-buildpackage -us -uc -b $build_args) >"$rebuild/build.log" 2>&1; then
+  same=0 differ=0
+  for deb in "$out"/*.deb; do
+    if cmp -s "$deb" "$second/$(basename "$deb")"; then same=$((same + 1)); else
+      differ=$((differ + 1)); echo "differs: $(basename "$deb")"
+    fi
+  done
+  line="reproducible: $same of $((same + differ)) .deb files byte-identical after a rebuild in $second"
+  if [ "$differ" -eq 0 ]; then note "$line"; else failure "$line"; fi
+else
+  tail -n 30 "$rebuild/build.log"
+  failure "reproducible: the second build failed (log: $rebuild/build.log)"
+fi
+fi
+
+# Chroots ------------------------------------------------------------------------
+# emulated: the packages' programs cannot run on this kernel.
+emulated=
+if [ "$arch" != "$native" ]; then
+  probe=$(mktemp -d)
+  printf 'int main(void) { return 0; }\n' >"$probe/p.c"
+  cc=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)-gcc
+  "$cc" -o "$probe/p" "$probe/p.c" && "$probe/p" 2>/dev/null || emulated=1
+  rm -rf "$probe"
+fi
+qemu=/usr/bin/qemu-i386-static
+# in_arch COMMAND...: COMMAND where the packages' architecture runs, as root.
+in_arch() {
+  if [ -n "$emulated" ]; then
+    "$top/packaging/in-userns" unshare --pid --fork --mount-proc sh -c '
+      mount --make-rprivate / &&
+      mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc &&
+      printf "%s" ":qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:$0:F" \
+        >/proc/sys/fs/binfmt_misc/register && exec "$@"' "$qemu" "$@"
+  else
+    unshare -m --propagation private "$@"
+  fi
+}
+
+base=$cache/$suite-$arch
+if { wanted piuparts || wanted autopkgtest; } && [ ! -d "$base" ]; then
+  echo "making the $suite $arch chroot in $base"
+  mkdir -p "$cache" && rm -rf "$base.new" || exit 1
+  # The first stage makes the device nodes; in a user namespace the second
+  # stage can't, and skips them when it believes itself in a container.
+  if [ -n "$emulated" ]; then
+    debootstrap --arch="$arch" --variant=minbase --foreign "$suite" "$base.new" "$mirror" &&
+      in_arch env container=lxc chroot "$base.new" /debootstrap/debootstrap --second-stage
+  else
+    debootstrap --arch="$arch" --variant=minbase "$suite" "$base.new" "$mirror"
+  fi || { failure "debootstrap of $suite $arch failed"; printf '%s' "$summary"; exit 1; }
+  mv "$base.new" "$base"
+fi
+if wanted piuparts && { [ ! -f "$base.tar.gz" ] || [ "$base" -nt "$base.tar.gz" ]; }; then
+  tar -C "$base" -czf "$base.tar.gz.new" . && mv "$base.tar.gz.new" "$base.tar.gz" || exit 1
+fi
+
+# piuparts ---------------------------------------------------------------------
+if wanted piuparts; then
+# shellcheck disable=SC2086
+if in_arch piuparts --basetgz="$base.tar.gz" --distribution="$suite" --mirror="$mirror main" \
+     --tmpdir=/tmp $debs >"$out/piuparts.log" 2>&1; then
+  note "piuparts: $(grep -c '^' "$out/piuparts.log") log lines, $(grep -c ' ERROR: ' "$out/piuparts.log") errors; $(tail -n 1 "$out/piuparts.log" | sed 's/^[0-9:m ]*//')"
+else
+  grep -E ' (ERROR|FAIL): ' "$out/piuparts.log" | head -n 20
+  failure "piuparts: failed, $(grep -c ' ERROR: ' "$out/piuparts.log") errors (log: $out/piuparts.log)"
+fi
+fi
+
+# autopkgtest ----------------------------------------------------------------
+# The tests run in a chroot over an overlay of the cached one, with the
+# source tree that debian/tests expects beside the packages.
+if wanted autopkgtest; then
+source=$(mktemp -d /tmp/sporn-autopkgtest.XXXXXX)
+git ls-files -z --cached --others --exclude-standard |
+  tar --null --files-from=- --ignore-failed-read -cf - | tar -xf - -C "$source"
+rm -rf "$out/autopkgtest"
+# shellcheck disable=SC2016
+in_arch sh -c '
+  base=$1 source=$2 results=$3; shift 3
+  scratch=$(mktemp -d /tmp/sporn-testbed.XXXXXX) && mount -t tmpfs tmpfs "$scratch" &&
+  mkdir "$scratch/upper" "$scratch/work" "$scratch/root" &&
+  mount -t overlay overlay -o "lowerdir=$base,upperdir=$scratch/upper,workdir=$scratch/work" "$scratch/root" &&
+  mount --rbind /proc "$scratch/root/proc" && mount --rbind /dev "$scratch/root/dev" &&
+  mount --rbind /sys "$scratch/root/sys" && cp /etc/resolv.conf "$scratch/root/etc/resolv.conf" || exit 1
+  autopkgtest --output-dir="$results" "$@" "$source" -- chroot "$scratch/root"
+  status=$?
+  umount -R -l "$scratch"; rmdir "$scratch"
+  exit $status' sh "$base" "$source" "$out/autopkgtest" $debs >"$out/autopkgtest.log" 2>&1
+status=$?
+rm -rf "$source"
+results=$(sed -n 's/^\([a-z]*\) *\(PASS\|FAIL\|SKIP\|FLAKY\).*/\1 \2/p' "$out/autopkgtest/summary" 2>/dev/null | tr '\n' ',' | sed 's/,$//; s/,/, /g')
+tally=$(grep -h -E '^[0-9]+ passed, [0-9]+ failed$' "$out"/autopkgtest/*-stdout 2>/dev/null |
+  awk '{ p += $1; f += $3 } END { print p + 0 " checks passed, " f + 0 " failed" }')
+if [ "$status" -eq 0 ]; then note "autopkgtest: $results ($tally)"; else
+  tail -n 40 "$out/autopkgtest.log"
+  failure "autopkgtest: status $status: $results ($tally; log: $out/autopkgtest.log)"
+fi
+fi
+
+
+echo
+echo "Debian checks of $out ($arch${emulated:+, run under $qemu}):"
+printf '%s' "$summary"
+[ "$failed" -eq 0 ]
