@@ -151,8 +151,11 @@ export DEB_BUILD_OPTIONS
 package: deps-package
 	$(call build_debs,$(PKGBUILD),out)
 
+# A cross build: the i386 programs are not run while building.
+PACKAGE32_ARGS = -a i386 -Pcross,nocheck
+
 package32: deps-package32
-	$(call build_debs,$(PKGBUILD32),out32,-a i386 -Pcross,nocheck)
+	$(call build_debs,$(PKGBUILD32),out32,$(PACKAGE32_ARGS))
 
 deps-package:
 	$(call install_missing,$(PACKAGE_PKGS))
@@ -169,10 +172,13 @@ package-check: package deps-package-check
 	cd $(SHIPBUILD) && ctest --output-on-failure -L ship --timeout 600
 
 # The same for the i386 packages; their programs run under qemu-user where
-# the kernel cannot run them.
-package32-check: package32 deps-package-check deps32
+# the kernel cannot run them. The ship tests build with g++-multilib like
+# check32, which Debian 12 cannot install beside crossbuild-essential-i386:
+# deps32 replaces the one with the other, so they come last.
+package32-check: package32 deps-package-check
 	@$(MAKE) --no-print-directory deps-emulator EMULATOR_PKGS="qemu-user qemu-user-static"
-	sh packaging/package-check.sh out32 $(PKGBUILD32)-again -a i386 -Pcross,nocheck
+	sh packaging/package-check.sh out32 $(PKGBUILD32)-again $(PACKAGE32_ARGS)
+	@$(MAKE) --no-print-directory deps32
 	@mkdir -p $(SHIPBUILD32); printf 'int main(void) { return 0; }\n' > $(SHIPBUILD32)/probe32.c && \
 	  gcc -m32 -o $(SHIPBUILD32)/probe32 $(SHIPBUILD32)/probe32.c && \
 	  if $(SHIPBUILD32)/probe32 2>/dev/null; then echo > $(SHIPBUILD32)/emulator; \
