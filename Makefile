@@ -2,8 +2,9 @@
 #   make demo    every tool against our stand-in partners
 #   make check   build and run the whole test suite, normally and under sanitizers
 #   make check32 build the whole suite for 32-bit Intel (-m32) and run its tests
-#   make package   Debian packages of the four families in out/ (amd64), checked by lintian
-#   make package32 the same for i386 in out32/
+#   make package   Debian packages of the four families in out/ (amd64), by dpkg-buildpackage, checked by lintian
+#   make package32 the same for i386 in out32/, cross-built
+#   make package-check, package32-check   Debian's QA tools and our package tests on them (long)
 #   make fuzz    run each libFuzzer target for FUZZ_SECONDS (default 60) on a copy of its corpus
 # Each target installs the Debian packages it needs when they are missing.
 

@@ -19,6 +19,8 @@
 # chroot of their own architecture under qemu-user, registered with
 # binfmt_misc in a private user namespace (packaging/in-userns).
 set -u
+# Read whole before it runs: editing the file mid-run changes nothing.
+{
 out=$(realpath "$1") rebuild=$2
 shift 2
 top=$(pwd)
@@ -29,8 +31,8 @@ checks=${SPORN_PACKAGE_CHECKS:-lintian hardening blhc reproducible piuparts auto
 wanted() { case " $checks " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 summary=
 failed=0
-note() { summary="$summary$1
-"; echo "== $1"; }
+note() { summary="$summary$*
+"; echo "== $*"; }
 failure() { failed=$((failed + 1)); note "FAIL $1"; }
 
 set -- "$@"
@@ -115,13 +117,14 @@ fi
 fi
 
 # Chroots ------------------------------------------------------------------------
-# emulated: the packages' programs cannot run on this kernel.
+# emulated: the packages' programs cannot run on this kernel (the shell
+# reports 126 for "Exec format error", 127 where the loader is missing).
 emulated=
 if [ "$arch" != "$native" ]; then
   probe=$(mktemp -d)
-  printf 'int main(void) { return 0; }\n' >"$probe/p.c"
-  cc=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)-gcc
-  "$cc" -o "$probe/p" "$probe/p.c" && "$probe/p" 2>/dev/null || emulated=1
+  dpkg-deb -x "$(ls "$out"/sporn-audit_*.deb)" "$probe"
+  "$probe/usr/bin/pathfold" </dev/null >/dev/null 2>&1
+  [ $? -lt 126 ] || emulated=1
   rm -rf "$probe"
 fi
 qemu=/usr/bin/qemu-i386-static
@@ -153,15 +156,24 @@ if { wanted piuparts || wanted autopkgtest; } && [ ! -d "$base" ]; then
   mv "$base.new" "$base"
 fi
 if wanted piuparts && { [ ! -f "$base.tar.gz" ] || [ "$base" -nt "$base.tar.gz" ]; }; then
-  tar -C "$base" -czf "$base.tar.gz.new" . && mv "$base.tar.gz.new" "$base.tar.gz" || exit 1
+  # A user namespace can't make device nodes: an emulated piuparts binds the
+  # system's /dev, and finds /dev/ptmx a link into its own /dev/pts.
+  if [ -n "$emulated" ]; then
+    links=$(mktemp -d) && mkdir "$links/dev" && ln -s pts/ptmx "$links/dev/ptmx" &&
+      tar -C "$base" --exclude='./dev/*' -cf "$base.tar.new" . && tar -C "$links" -rf "$base.tar.new" ./dev/ptmx &&
+      gzip <"$base.tar.new" >"$base.tar.gz.new" && rm -rf "$base.tar.new" "$links"
+  else
+    tar -C "$base" -czf "$base.tar.gz.new" .
+  fi && mv "$base.tar.gz.new" "$base.tar.gz" || exit 1
 fi
 
 # piuparts ---------------------------------------------------------------------
 if wanted piuparts; then
 # shellcheck disable=SC2086
 if in_arch piuparts --basetgz="$base.tar.gz" --distribution="$suite" --mirror="$mirror main" \
-     --tmpdir=/tmp $debs >"$out/piuparts.log" 2>&1; then
-  note "piuparts: $(grep -c '^' "$out/piuparts.log") log lines, $(grep -c ' ERROR: ' "$out/piuparts.log") errors; $(tail -n 1 "$out/piuparts.log" | sed 's/^[0-9:m ]*//')"
+     --tmpdir=/tmp ${emulated:+--bindmount=/dev} $debs >"$out/piuparts.log" 2>&1; then
+  note "piuparts: $(sed -n 's/^[0-9.ms]* INFO: \(PASS: .*\)/\1/p' "$out/piuparts.log" | tail -n 1)" \
+    "($(grep -c ' ERROR: ' "$out/piuparts.log") errors, $(grep -c ' WARN' "$out/piuparts.log") warnings in $out/piuparts.log)"
 else
   grep -E ' (ERROR|FAIL): ' "$out/piuparts.log" | head -n 20
   failure "piuparts: failed, $(grep -c ' ERROR: ' "$out/piuparts.log") errors (log: $out/piuparts.log)"
@@ -172,24 +184,27 @@ fi
 # The tests run in a chroot over an overlay of the cached one, with the
 # source tree that debian/tests expects beside the packages.
 if wanted autopkgtest; then
-source=$(mktemp -d /tmp/sporn-autopkgtest.XXXXXX)
+source=$(mktemp -d /tmp/sporn-autopkgtest.XXXXXX) scratch=$(mktemp -d /tmp/sporn-testbed.XXXXXX)
 git ls-files -z --cached --others --exclude-standard |
   tar --null --files-from=- --ignore-failed-read -cf - | tar -xf - -C "$source"
 rm -rf "$out/autopkgtest"
 # shellcheck disable=SC2016
+# An overlay mounted in a user namespace can't rename directories (no
+# redirect_dir), which dpkg does: an emulated testbed is a copy instead.
 in_arch sh -c '
-  base=$1 source=$2 results=$3; shift 3
-  scratch=$(mktemp -d /tmp/sporn-testbed.XXXXXX) && mount -t tmpfs tmpfs "$scratch" &&
-  mkdir "$scratch/upper" "$scratch/work" "$scratch/root" &&
-  mount -t overlay overlay -o "lowerdir=$base,upperdir=$scratch/upper,workdir=$scratch/work" "$scratch/root" &&
+  base=$1 source=$2 results=$3 scratch=$4 copy=$5; shift 5
+  mount -t tmpfs tmpfs "$scratch" && mkdir "$scratch/upper" "$scratch/work" "$scratch/root" &&
+  if [ -n "$copy" ]; then
+    tar -C "$base" --exclude="./dev/*" -cf - . | tar -C "$scratch/root" -xf -
+  else
+    mount -t overlay overlay -o "lowerdir=$base,upperdir=$scratch/upper,workdir=$scratch/work" "$scratch/root"
+  fi &&
   mount --rbind /proc "$scratch/root/proc" && mount --rbind /dev "$scratch/root/dev" &&
   mount --rbind /sys "$scratch/root/sys" && cp /etc/resolv.conf "$scratch/root/etc/resolv.conf" || exit 1
-  autopkgtest --output-dir="$results" "$@" "$source" -- chroot "$scratch/root"
-  status=$?
-  umount -R -l "$scratch"; rmdir "$scratch"
-  exit $status' sh "$base" "$source" "$out/autopkgtest" $debs >"$out/autopkgtest.log" 2>&1
+  exec autopkgtest --output-dir="$results" --setup-commands="apt-get update" "$@" "$source" -- chroot "$scratch/root"
+  ' sh "$base" "$source" "$out/autopkgtest" "$scratch" "$emulated" $debs >"$out/autopkgtest.log" 2>&1
 status=$?
-rm -rf "$source"
+rm -rf "$source"; rmdir "$scratch"
 results=$(sed -n 's/^\([a-z]*\) *\(PASS\|FAIL\|SKIP\|FLAKY\).*/\1 \2/p' "$out/autopkgtest/summary" 2>/dev/null | tr '\n' ',' | sed 's/,$//; s/,/, /g')
 tally=$(grep -h -E '^[0-9]+ passed, [0-9]+ failed$' "$out"/autopkgtest/*-stdout 2>/dev/null |
   awk '{ p += $1; f += $3 } END { print p + 0 " checks passed, " f + 0 " failed" }')
@@ -204,3 +219,5 @@ echo
 echo "Debian checks of $out ($arch${emulated:+, run under $qemu}):"
 printf '%s' "$summary"
 [ "$failed" -eq 0 ]
+exit
+}

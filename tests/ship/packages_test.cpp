@@ -5,6 +5,8 @@
 // install_test.sh installs them with dpkg, in a chroot.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -42,12 +44,20 @@ std::string deb_path(const std::string& name) {
 
 std::string dbgsym_path(const std::string& name) { return deb_path(name + "-dbgsym"); }
 
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// debian/PACKAGE.SUFFIX of the source tree exists.
+bool debian_has(const std::string& package, const std::string& suffix) {
+  return exists(std::string(SPORN_SOURCE_DIR) + "/debian/" + package + "." + suffix);
+}
+
 // What the debian/ tree adds to a package beside the deliverables and its
-// documentation.
+// documentation: debhelper's tmpfiles rule and lintian overrides.
 std::set<std::string> debian_files(const std::string& package) {
-  if (package == "sporn-kelvor") return {"/usr/lib/tmpfiles.d/sporn-kelvor.conf"};
-  if (package == "sporn-owner") return {"/usr/share/lintian/overrides/sporn-owner"};
-  return {};
+  std::set<std::string> files;
+  if (debian_has(package, "tmpfiles")) files.insert("/usr/lib/tmpfiles.d/" + package + ".conf");
+  if (debian_has(package, "lintian-overrides")) files.insert("/usr/share/lintian/overrides/" + package);
+  return files;
 }
 
 // Documentation lives under /usr/share/doc/PACKAGE, whose contents a test of its own holds.
@@ -138,12 +148,11 @@ TEST_P(DebianPackage, ShipsItsDocumentation) {
   std::set<std::string> docs;
   for (const std::string& path : members(deb_path(name)))
     if (is_documentation(path, name) && path.back() != '/') docs.insert(path.substr(doc.size()));
-  const std::set<std::string> with_readme_debian = {"sporn-kelvor", "sporn-probes", "sporn-audit"};
   std::set<std::string> expected = {"copyright", "changelog.gz"};
   // dh_compress compresses the larger ones.
   auto as_shipped = [&docs](const std::string& file) { return docs.count(file) ? file : file + ".gz"; };
   expected.insert(as_shipped("README.md"));
-  if (with_readme_debian.count(name)) expected.insert(as_shipped("README.Debian"));
+  if (debian_has(name, "README.Debian")) expected.insert(as_shipped("README.Debian"));
   EXPECT_EQ(docs, expected);
 
   Unpacked u(name);
@@ -161,7 +170,7 @@ TEST_P(DebianPackage, DebugSymbolsMatchItsBinaries) {
   ASSERT_TRUE(u.ok) << u.err;
   std::set<std::string> debug_files;
   for (const std::string& path : members(dbgsym_path(GetParam().name)))
-    if (path.ends_with(".debug")) debug_files.insert(path);
+    if (path.starts_with("/usr/lib/debug/.build-id/") && path.ends_with(".debug")) debug_files.insert(path);
   std::vector<std::string> binaries;
   for (const std::string& p : GetParam().programs) binaries.push_back(program_path(p));
   if (GetParam().plugin) binaries.push_back(plugin_path());
