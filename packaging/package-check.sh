@@ -142,7 +142,7 @@ in_arch() {
 }
 
 base=$cache/$suite-$arch
-if { wanted piuparts || wanted autopkgtest; } && [ ! -d "$base" ]; then
+if wanted autopkgtest && [ ! -d "$base" ]; then
   echo "making the $suite $arch chroot in $base"
   mkdir -p "$cache" && rm -rf "$base.new" || exit 1
   # The first stage makes the device nodes; in a user namespace the second
@@ -155,29 +155,36 @@ if { wanted piuparts || wanted autopkgtest; } && [ ! -d "$base" ]; then
   fi || { failure "debootstrap of $suite $arch failed"; printf '%s' "$summary"; exit 1; }
   mv "$base.new" "$base"
 fi
-if wanted piuparts && { [ ! -f "$base.tar.gz" ] || [ "$base" -nt "$base.tar.gz" ]; }; then
-  # A user namespace can't make device nodes: an emulated piuparts binds the
-  # system's /dev, and finds /dev/ptmx a link into its own /dev/pts.
-  if [ -n "$emulated" ]; then
-    links=$(mktemp -d) && mkdir "$links/dev" && ln -s pts/ptmx "$links/dev/ptmx" &&
-      tar -C "$base" --exclude='./dev/*' -cf "$base.tar.new" . && tar -C "$links" -rf "$base.tar.new" ./dev/ptmx &&
-      gzip <"$base.tar.new" >"$base.tar.gz.new" && rm -rf "$base.tar.new" "$links"
-  else
-    tar -C "$base" -czf "$base.tar.gz.new" .
-  fi && mv "$base.tar.gz.new" "$base.tar.gz" || exit 1
-fi
 
 # piuparts ---------------------------------------------------------------------
+# Packages of another architecture are installed into a chroot of this one
+# with theirs added as a foreign architecture (as on a multiarch system): the
+# maintainer scripts run natively, and piuparts, which makes device nodes and
+# binds /dev, runs as root outside any user namespace.
 if wanted piuparts; then
+piuparts_base=$base scripts=
+if [ "$arch" != "$native" ]; then
+  piuparts_base=$cache/$suite-$native
+  scripts=$(mktemp -d)
+  printf '#!/bin/sh\nset -e\ndpkg --add-architecture %s\napt-get update -qq\n' "$arch" >"$scripts/post_setup_foreign_arch"
+  chmod 0755 "$scripts/post_setup_foreign_arch"
+  [ -d "$piuparts_base" ] || debootstrap --variant=minbase "$suite" "$piuparts_base" "$mirror" ||
+    failure "debootstrap of $suite $native failed"
+fi
+if [ ! -f "$piuparts_base.tar.gz" ] || [ "$piuparts_base" -nt "$piuparts_base.tar.gz" ]; then
+  tar -C "$piuparts_base" -czf "$piuparts_base.tar.gz.new" . && mv "$piuparts_base.tar.gz.new" "$piuparts_base.tar.gz" || exit 1
+fi
 # shellcheck disable=SC2086
-if in_arch piuparts --basetgz="$base.tar.gz" --distribution="$suite" --mirror="$mirror main" \
-     --tmpdir=/tmp ${emulated:+--bindmount=/dev} $debs >"$out/piuparts.log" 2>&1; then
+if unshare -m --propagation private piuparts --basetgz="$piuparts_base.tar.gz" --distribution="$suite" \
+     --mirror="$mirror main" --tmpdir=/tmp ${scripts:+--scriptsdir="$scripts"} $debs >"$out/piuparts.log" 2>&1; then
   note "piuparts: $(sed -n 's/^[0-9.ms]* INFO: \(PASS: .*\)/\1/p' "$out/piuparts.log" | tail -n 1)" \
-    "($(grep -c ' ERROR: ' "$out/piuparts.log") errors, $(grep -c ' WARN' "$out/piuparts.log") warnings in $out/piuparts.log)"
+    "($(grep -c ' ERROR: ' "$out/piuparts.log") errors, $(grep -c ' WARN' "$out/piuparts.log") warnings;" \
+    "${scripts:+in a $native chroot with $arch added; }log: $out/piuparts.log)"
 else
   grep -E ' (ERROR|FAIL): ' "$out/piuparts.log" | head -n 20
   failure "piuparts: failed, $(grep -c ' ERROR: ' "$out/piuparts.log") errors (log: $out/piuparts.log)"
 fi
+[ -z "$scripts" ] || rm -rf "$scripts"
 fi
 
 # autopkgtest ----------------------------------------------------------------
