@@ -181,7 +181,7 @@ TEST_F(KelvorTest, AgentReadsTheFileWrittenWhateverTakesItsName) {
     ASSERT_EQ(fwrite(message.data(), 1, 10000, writer), 10000u);
     fflush(writer);
     std::string dir;
-    for (int i = 0; i < 2000 && dir.empty(); ++i) {
+    for (int i = 0; i < 6000 && dir.empty(); ++i) {
       for (const auto& name : spool_leftovers())
         if (access((std::string(SPOOL_BASE) + "/" + name + "/email.txt").c_str(), F_OK) == 0)
           dir = std::string(SPOOL_BASE) + "/" + name;

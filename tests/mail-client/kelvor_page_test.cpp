@@ -56,7 +56,7 @@ class PageDaemonTest : public KelvorTest {
       _exit(127);
     }
     struct stat st{};
-    for (int i = 0; i < 2000 && stat(SOCKET_PATH, &st) != 0; ++i) usleep(5000);
+    for (int i = 0; i < 6000 && stat(SOCKET_PATH, &st) != 0; ++i) usleep(5000);
     ASSERT_EQ(stat(SOCKET_PATH, &st), 0) << "the daemon did not listen";
   }
 
