@@ -220,10 +220,11 @@ TEST_F(KelvorTest, DaemonThatNeverAnswersDefersWithinTheLimit) {
        {.silent_after = 3},
        {"Failed to recv() final result: Connection timed out", timed_out,
         "failing with EX_TEMPFAIL: Connection timed out"}},
-      // Each reply comes in time on its own; together they come too late.
+      // Each reply comes in time on its own; the second comes too late for
+      // the whole conversation.
       {"slow at every field",
-       {.pause_ms = 1000 * KELVOR_TEST_DAEMON_TIMEOUT / 3 + 200},
-       {"failed to recv() ok for recip info: Connection timed out", timed_out,
+       {.pause_ms = 1000 * KELVOR_TEST_DAEMON_TIMEOUT * 2 / 3},
+       {"failed to recv() ok for Sender info: Connection timed out", timed_out,
         "failing with EX_TEMPFAIL: Connection timed out"}},
   };
   program_ = "kelvor_short_timeout";
