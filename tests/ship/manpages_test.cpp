@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <ostream>
 #include <string>
@@ -127,6 +128,34 @@ TEST(ManualPages, QuoteTheProgramsOwnUsageAndHelpTexts) {
       if (said[i].empty()) continue;
       EXPECT_NE(shown.out.find("    " + said[i] + "\n"), std::string::npos) << t.page << " lacks: " << said[i];
     }
+  }
+}
+
+// A synopsis that names an option's argument otherwise than the usage text
+// sends the reader looking for two things.
+TEST(ManualPages, SynopsisNamesEachOptionAsTheUsageTextDoes) {
+  const std::vector<std::vector<std::string>> usage_runs = {
+      {"lumo-load", "-x"}, {"lumo-apache"}, {"lumo-sensors"}};
+  const std::regex option(R"((^|[ \[])(-[A-Za-z])( [a-z][a-z-]*)?)");
+  for (std::vector<std::string> argv : usage_runs) {
+    const std::string program = argv[0];
+    argv[0] = sporn::test::built(program);
+    RunResult r = run(argv);
+    size_t at = r.err.find("Usage: ");
+    ASSERT_NE(at, std::string::npos) << program << ": " << r.err;
+    const std::string usage = r.err.substr(at);
+    RunResult shown = format_with_man(std::string(SPORN_MAN_DIR) + "/" + program + ".1");
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    size_t from = shown.out.find("\nSYNOPSIS\n");
+    size_t to = shown.out.find("\nDESCRIPTION\n");
+    ASSERT_LT(from, to) << shown.out;
+    const std::string synopsis =
+        std::regex_replace(shown.out.substr(from, to - from), std::regex(R"(\s+)"), " ");
+    int options = 0;
+    for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it, ++options)
+      EXPECT_NE(synopsis.find((*it)[2].str() + (*it)[3].str()), std::string::npos)
+          << program << "'s synopsis lacks \"" << (*it)[2] << (*it)[3] << "\" of its usage text: " << synopsis;
+    EXPECT_GT(options, 0) << usage;
   }
 }
 
