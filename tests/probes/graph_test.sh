@@ -5,13 +5,13 @@
 # and web server. Several polls, one of them failing for every probe, must
 # leave the right rates in the databases and unknown, never a spike, at the
 # failure; every graph must be drawn; systemd must accept the units.
-# Usage: graph_test.sh BINDIR. Exit 0 when every case holds, 77 when the
-# namespaces can't be had, 1 otherwise.
+# Usage: graph_test.sh BINDIR MANDIR (the rendered pages). Exit 0 when every
+# case holds, 77 when the namespaces can't be had, 1 otherwise.
 set -u
-BIN=$(cd "${1:?usage: graph_test.sh BINDIR}" && pwd)
+BIN=$(cd "${1:?usage: graph_test.sh BINDIR MANDIR}" && pwd)
+MANDIR=$(cd "${2:?usage: graph_test.sh BINDIR MANDIR}" && pwd)
 SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
 README=$SOURCE/probes/README.md
-MAN_PART=$SOURCE/man/probe-graphing.scd.part
 
 if [ -z "${GRAPH_INSIDE:-}" ]; then
   if [ "$(id -u)" != 0 ]; then
@@ -52,9 +52,12 @@ readme_blocks() {
     END { if (open) print "%%" }' "$README"
 }
 
-# The literal blocks of the manual pages' shared graphing text, in the same form.
-man_blocks() {
-  awk '/^```$/ { if (open) print "%%"; open = !open; next } open' "$MAN_PART"
+# The lines of the literal blocks in the GRAPHING section of a page as man
+# shows it, without their indentation; blank lines left out.
+man_code() {
+  LC_ALL=C MANWIDTH=200 MANPAGER=cat PAGER=cat MAN_KEEP_FORMATTING= man -l "$1" 2>&1 |
+    awk '/^[A-Z]/ { inside = ($0 == "GRAPHING"); next }
+         inside && /^           / { print substr($0, 12) }'
 }
 
 # block PATTERN: the README block holding a line that matches PATTERN.
@@ -145,17 +148,14 @@ trap 'stop_server; umount -l "$WORK"; rmdir "$WORK"' EXIT
 # --- The pages ---------------------------------------------------------------
 
 [ -n "$(readme_blocks)" ] || die "the README has no \"Graphing the probes\" blocks"
-if diff <(readme_blocks) <(man_blocks) >"$WORK/pages.diff"; then
-  ok "the manual pages show the README's set-up line for line"
-else
-  fail "the manual pages' set-up differs from the README's:"
-  sed 's/^/# /' "$WORK/pages.diff"
-fi
-missing=
-for page in "$SOURCE"/man/lumo-*.1.scd; do
-  grep -qx '@PROBE_GRAPHING@' "$page" || missing="$missing $(basename "$page")"
+for page in lumo-load.1 lumo-netdev.1 lumo-apache.1 lumo-sensors.1; do
+  if diff <(readme_blocks | grep -v -e '^%%$' -e '^$') <(man_code "$MANDIR/$page") >"$WORK/page.diff"; then
+    ok "$page shows the README's set-up line for line"
+  else
+    fail "$page shows another set-up than the README:"
+    sed 's/^/# /' "$WORK/page.diff"
+  fi
 done
-[ -z "$missing" ] && ok "every probe's page carries the set-up" || fail "without the set-up:$missing"
 
 # --- Installing, as the README says ------------------------------------------
 
