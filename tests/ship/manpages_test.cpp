@@ -115,6 +115,9 @@ TEST(ManualPages, QuoteTheProgramsOwnUsageAndHelpTexts) {
       {"lumo-apache.1", {"lumo-apache"}, true, 0},
       {"lumo-sensors.1", {"lumo-sensors"}, true, 0},
       {"owner.8", {"rulehost", "-d", SPORN_PLUGIN_BUILD_DIR, "-m", "owner", "-h"}, false, 9},
+      {"owner.8",
+       {"rulehost", "-d", SPORN_PLUGIN_BUILD_DIR, "-x", "-m", "owner", "--uid-owner", "root", "!", "--cmd-owner", "sshd"},
+       false, 0},
   };
   for (const QuotedText& t : texts) {
     std::vector<std::string> argv = t.argv;
@@ -125,8 +128,9 @@ TEST(ManualPages, QuoteTheProgramsOwnUsageAndHelpTexts) {
     RunResult shown = format_with_man(std::string(SPORN_MAN_DIR) + "/" + t.page);
     ASSERT_EQ(shown.status, 0) << shown.err;
     for (size_t i = t.skip_lines; i < said.size(); ++i) {
-      if (said[i].empty()) continue;
-      EXPECT_NE(shown.out.find("    " + said[i] + "\n"), std::string::npos) << t.page << " lacks: " << said[i];
+      std::string line = said[i].substr(0, said[i].find_last_not_of(' ') + 1);
+      if (line.empty()) continue;
+      EXPECT_NE(shown.out.find("    " + line + "\n"), std::string::npos) << t.page << " lacks: " << line;
     }
   }
 }
