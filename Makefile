@@ -87,14 +87,16 @@ build-asan: deps
 	cmake -S . -B $(ASAN) -DSPORN_WERROR=ON -DSPORN_SANITIZE=ON -DSPORN_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(ASAN) -j $(JOBS)
 
+# Tests without a timeout of their own (see tests/CMakeLists.txt) fail after
+# the --timeout below, a few times their usual length in that build.
 check-normal: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 120
 
 check-asan: build-asan
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS) --timeout 900
+	  ctest --output-on-failure -j $(JOBS) --timeout 360
 
 check: check-normal check-asan
 
@@ -115,7 +117,7 @@ check32: deps32
 	  -DSPORN_EMULATOR="$$(sed -n 's/^emulated under //p' $(BUILD32)/way)" $(CMAKE_ARGS)
 	cmake --build $(BUILD32) -j $(JOBS)
 	@echo "== the 32-bit suite runs $$(cat $(BUILD32)/way)"
-	cd $(BUILD32) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD32) && ctest --output-on-failure -j $(JOBS) --timeout 480
 
 deps-emulator:
 	$(call install_missing,$(EMULATOR_PKGS))

@@ -203,13 +203,24 @@ daemon_start() {
 # The daemon listens, or has ended.
 daemon_settled() { [ -S "$SPOOL/kelvord.sock" ] || ! kill -0 "$daemon_pid" 2>/dev/null; }
 
-# daemon_stop [SIGNAL]: ends the daemon (SIGTERM: it removes its socket).
+# daemon_stop [SIGNAL]: ends the daemon with one signal (SIGTERM: it removes
+# its socket; SIGKILL also ends a stopped one) and waits at most 30 s for it.
+# No second signal follows: a sanitizer build ends with its leak checker
+# holding the process stopped under ptrace, and a SIGCONT then discards the
+# stop the checker waits for, so that both wait for each other for ever.
 daemon_stop() {
   [ -n "$daemon_pid" ] || return 0
   kill "-${1:-TERM}" "$daemon_pid" 2>/dev/null
-  kill -CONT "$daemon_pid" 2>/dev/null
+  wait_for 30 process_ended "$daemon_pid" || world_fail "the daemon did not end within 30 s of SIG${1:-TERM}"
   wait "$daemon_pid" 2>/dev/null
   daemon_pid=
+}
+
+# process_ended PID: the process is gone or a zombie waiting to be reaped.
+process_ended() {
+  local state
+  state=$(sed -n 's/^State:[[:space:]]*\([A-Za-z]\).*/\1/p' "/proc/$1/status" 2>/dev/null)
+  [ -z "$state" ] || [ "$state" = Z ]
 }
 
 # Messages in Postfix's queue, any queue.
