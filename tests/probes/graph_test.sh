@@ -216,7 +216,7 @@ poll() {
     set -- $pair
     if [ "$2" = - ]; then rm -f "/sys/class/hwmon/hwmon0/temp$1_input"; else echo "$2" >"/sys/class/hwmon/hwmon0/temp$1_input"; fi
   done
-  POLL_TIME=$((T0 + 300 * n)) timeout 60 /usr/local/sbin/lumo-poll >"$WORK/poll$n.out" 2>&1 ||
+  POLL_TIME=$((T0 + 300 * n)) timeout 30 /usr/local/sbin/lumo-poll >"$WORK/poll$n.out" 2>&1 ||
     fail "poll $n ended with status $?: $(cat "$WORK/poll$n.out")"
 }
 
