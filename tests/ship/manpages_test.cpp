@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <ostream>
 #include <string>
@@ -135,31 +134,60 @@ TEST(ManualPages, QuoteTheProgramsOwnUsageAndHelpTexts) {
   }
 }
 
+// The words of `text`, split at white space.
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text + " ") {
+    if (!std::isspace(static_cast<unsigned char>(c))) {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  return words;
+}
+
+// "-p port" for "[-p port]", "-q" for "-q": each option of a usage text with
+// the word that names its argument.
+std::vector<std::string> usage_options(const std::string& usage) {
+  std::vector<std::string> words = words_of(usage), options;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const bool opens = words[i].starts_with('[');
+    const std::string word = words[i].substr(opens ? 1 : 0);
+    if (word.size() < 2 || word[0] != '-' || !std::isalpha(static_cast<unsigned char>(word[1]))) continue;
+    if (word.ends_with(']') || !opens || i + 1 == words.size() || !words[i + 1].ends_with(']'))
+      options.push_back(word.substr(0, word.ends_with(']') ? word.size() - 1 : word.size()));
+    else
+      options.push_back(word + " " + words[i + 1].substr(0, words[i + 1].size() - 1));
+  }
+  return options;
+}
+
 // A synopsis that names an option's argument otherwise than the usage text
 // sends the reader looking for two things.
 TEST(ManualPages, SynopsisNamesEachOptionAsTheUsageTextDoes) {
   const std::vector<std::vector<std::string>> usage_runs = {
       {"lumo-load", "-x"}, {"lumo-apache"}, {"lumo-sensors"}};
-  const std::regex option(R"((^|[ \[])(-[A-Za-z])( [a-z][a-z-]*)?)");
   for (std::vector<std::string> argv : usage_runs) {
     const std::string program = argv[0];
     argv[0] = sporn::test::built(program);
     RunResult r = run(argv);
     size_t at = r.err.find("Usage: ");
     ASSERT_NE(at, std::string::npos) << program << ": " << r.err;
-    const std::string usage = r.err.substr(at);
+    const std::vector<std::string> options = usage_options(r.err.substr(at));
+    EXPECT_FALSE(options.empty()) << r.err;
     RunResult shown = format_with_man(std::string(SPORN_MAN_DIR) + "/" + program + ".1");
     ASSERT_EQ(shown.status, 0) << shown.err;
     size_t from = shown.out.find("\nSYNOPSIS\n");
     size_t to = shown.out.find("\nDESCRIPTION\n");
     ASSERT_LT(from, to) << shown.out;
-    const std::string synopsis =
-        std::regex_replace(shown.out.substr(from, to - from), std::regex(R"(\s+)"), " ");
-    int options = 0;
-    for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it, ++options)
-      EXPECT_NE(synopsis.find((*it)[2].str() + (*it)[3].str()), std::string::npos)
-          << program << "'s synopsis lacks \"" << (*it)[2] << (*it)[3] << "\" of its usage text: " << synopsis;
-    EXPECT_GT(options, 0) << usage;
+    std::string synopsis;
+    for (const std::string& word : words_of(shown.out.substr(from, to - from))) synopsis += word + " ";
+    for (const std::string& option : options)
+      EXPECT_NE(synopsis.find(option + (option.find(' ') == std::string::npos ? "" : "]")), std::string::npos)
+          << program << "'s synopsis lacks \"" << option << "\" of its usage text: " << synopsis;
   }
 }
 
