@@ -167,8 +167,9 @@ bash -e -c "$install_block" && bash -e -c "$units_block" || die "the README's bl
   [ -f /etc/systemd/system/lumo-poll.timer ] || die "the blocks did not install the script and the units"
 ok "the README's blocks install the script and both units"
 
+# A key that systemd doesn't know is only warned about, naming the unit's file.
 if systemd-analyze verify /etc/systemd/system/lumo-poll.service /etc/systemd/system/lumo-poll.timer \
-  >"$WORK/verify.out" 2>&1; then
+  >"$WORK/verify.out" 2>&1 && ! grep -q lumo-poll "$WORK/verify.out"; then
   ok "systemd-analyze verify accepts the units"
 else
   fail "systemd-analyze verify rejects the units:"
