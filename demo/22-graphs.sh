@@ -87,8 +87,9 @@ done
 echo
 echo "accesses per second as stored (U: unknown, where the page was missing):"
 rrdtool fetch "$DIR/apache.rrd" AVERAGE --start "end-$(((POLLS - 1) * STEP))s" \
-  --end "$(rrdtool last "$DIR/apache.rrd")" | sed -n '3,$p' |
-  awk '{ printf "  %s%s", ($2 ~ /nan/ ? "U" : sprintf("%.1f", $2)), (NR % 10 ? "" : "\n") } END { print "" }'
+  --end "$(($(rrdtool last "$DIR/apache.rrd") - STEP))" | sed -n '3,$p' |
+  awk '{ printf "  %s%s", ($2 ~ /nan/ ? "U" : sprintf("%.1f", $2)), (NR % 10 ? "" : "\n") }
+       END { if (NR % 10) print "" }'
 echo
 echo "The graphs:"
 for png in load netdev apache; do
