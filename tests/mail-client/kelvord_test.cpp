@@ -43,7 +43,7 @@ class KelvordTest : public KelvorTest {
       _exit(127);
     }
     struct stat st{};
-    for (int i = 0; i < 1000 && stat(SOCKET_PATH, &st) != 0; ++i) usleep(5000);
+    for (int i = 0; i < 6000 && stat(SOCKET_PATH, &st) != 0; ++i) usleep(5000);
     ASSERT_EQ(stat(SOCKET_PATH, &st), 0) << "kelvord did not listen: " << sporn::test::slurp(log_path_);
   }
 

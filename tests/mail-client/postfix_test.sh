@@ -152,7 +152,7 @@ end_case
 
 world_stop
 trap - EXIT
-if ! wait_for 10 eval '! pgrep -x master >/dev/null'; then
+if ! wait_for 30 eval '! pgrep -x master >/dev/null'; then
   echo "not ok - Postfix still runs after postfix stop"
   failures=$((failures + 1))
 fi

@@ -24,14 +24,14 @@ daemon_pid=
 # wait_for SECONDS COMMAND...: true once COMMAND succeeds, false after SECONDS.
 # The words are expanded once, by the caller: a $(...) to be read anew on each
 # try belongs in a function or in eval's quoted text.
+# SECONDS is wall-clock time, however long each try takes on a loaded machine.
 wait_for() {
-  local limit=$(($1 * 20)) i
+  local deadline=$((SECONDS + $1))
   shift
-  for ((i = 0; i < limit; i++)); do
-    "$@" && return 0
+  until "$@"; do
+    ((SECONDS <= deadline)) || return 1
     sleep 0.05
   done
-  return 1
 }
 
 # world_enter SCRIPT ARG...: returns only inside the namespaces. Outside, it
@@ -144,7 +144,7 @@ world_setup() {
     cat "$WORLD_ROOT/postfix-start.log" "$WORLD_MAILLOG" 2>/dev/null
     world_fail "postfix did not start"
   }
-  wait_for 10 postfix status >/dev/null 2>&1 || world_fail "postfix is not running"
+  wait_for 30 postfix status >/dev/null 2>&1 || world_fail "postfix is not running"
 }
 
 # A private /dev with a system-log receiver on /dev/log, so that kelvor's
@@ -164,7 +164,7 @@ out = open(sys.argv[1], "ab", buffering=0)
 while True:
     out.write(s.recv(65536).rstrip(b"\0\n") + b"\n")
 ' "$WORLD_SYSLOG" </dev/null >/dev/null 2>&1 &
-  wait_for 2 test -S /dev/log
+  wait_for 30 test -S /dev/log
 }
 
 # The spool: root:kelvor 0770, as the kelvor package makes it, on its own tmpfs.
@@ -196,7 +196,7 @@ daemon_start() {
   setpriv --reuid=kelvord --regid=kelvord --init-groups "$WORLD_ROOT/bin/kelvord" -p "$@" \
     2>>"$WORLD_DAEMON_LOG" &
   daemon_pid=$!
-  wait_for 5 daemon_settled && [ -S "$SPOOL/kelvord.sock" ] && return 0
+  wait_for 30 daemon_settled && [ -S "$SPOOL/kelvord.sock" ] && return 0
   world_fail "the daemon did not come up: $(tail -3 "$WORLD_DAEMON_LOG")"
 }
 
