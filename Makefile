@@ -19,7 +19,7 @@ CMAKE_ARGS ?=
 
 CHECK_PKGS = cmake make g++ git libgtest-dev libgmock-dev libbenchmark-dev \
              libsensors-dev lm-sensors apache2 procps iproute2 util-linux python3 \
-             scdoc groff-base man-db dpkg-dev file
+             scdoc groff-base man-db dpkg-dev file rrdtool
 FUZZ_PKGS  = clang libclang-rt-14-dev
 # Building, checking and installing the Debian packages (the tests install them in a chroot).
 SHIP_PKGS  = lintian systemd adduser binutils
