@@ -1,7 +1,7 @@
 # Entry points for a fresh Debian 12 machine, run as root:
 #   make demo    every tool against our stand-in partners
 #   make check   build and run the whole test suite, normally and under sanitizers
-#   make check32 build the whole suite for 32-bit Intel (-m32) and run its tests
+#   make check32 build the whole suite for 32-bit Intel (cross-compiled) and run its tests
 #   make package   Debian packages of the four families in out/ (amd64), checked by lintian
 #   make package32 the same for i386 in out32/
 #   make fuzz    run each libFuzzer target for FUZZ_SECONDS (default 60) on a copy of its corpus
@@ -19,12 +19,12 @@ CMAKE_ARGS ?=
 
 CHECK_PKGS = cmake make g++ git libgtest-dev libgmock-dev libbenchmark-dev \
              libsensors-dev lm-sensors apache2 procps iproute2 util-linux python3 \
-             scdoc groff-base man-db dpkg-dev file
+             scdoc groff-base man-db dpkg-dev file rrdtool
 FUZZ_PKGS  = clang libclang-rt-14-dev
 # Building, checking and installing the Debian packages (the tests install them in a chroot).
 SHIP_PKGS  = lintian systemd adduser binutils
 CHECK_PKGS += $(SHIP_PKGS)
-CHECK32_PKGS = g++-multilib libgtest-dev:i386 libgmock-dev:i386 libsensors-dev:i386
+CHECK32_PKGS = crossbuild-essential-i386 libgtest-dev:i386 libgmock-dev:i386 libsensors-dev:i386
 EMULATOR_PKGS = qemu-user
 EMULATOR  =
 
@@ -107,7 +107,7 @@ check32: deps32
 	@mkdir -p $(BUILD32); emulator='$(EMULATOR)'; \
 	if [ -z "$$emulator" ]; then \
 	  printf 'int main(void) { return 0; }\n' > $(BUILD32)/probe32.c && \
-	  gcc -m32 -o $(BUILD32)/probe32 $(BUILD32)/probe32.c || exit 1; \
+	  i686-linux-gnu-gcc -o $(BUILD32)/probe32 $(BUILD32)/probe32.c || exit 1; \
 	  $(BUILD32)/probe32 2>/dev/null || emulator=/usr/bin/qemu-i386; \
 	fi; \
 	if [ -n "$$emulator" ]; then echo "emulated under $$emulator"; else echo natively; fi > $(BUILD32)/way
