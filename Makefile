@@ -1,7 +1,7 @@
 # Entry points for a fresh Debian 12 machine, run as root:
 #   make demo    every tool against our stand-in partners
 #   make check   build and run the whole test suite, normally and under sanitizers
-#   make check32 build the whole suite for 32-bit Intel (-m32) and run its tests
+#   make check32 build the whole suite for 32-bit Intel (cross-compiled) and run its tests
 #   make package   Debian packages of the four families in out/ (amd64), by dpkg-buildpackage, checked by lintian
 #   make package32 the same for i386 in out32/, cross-built
 #   make package-check, package32-check   Debian's QA tools and our package tests on them (long)
@@ -22,7 +22,7 @@ CMAKE_ARGS ?=
 
 CHECK_PKGS = cmake make g++ git libgtest-dev libgmock-dev libbenchmark-dev \
              libsensors-dev lm-sensors apache2 procps iproute2 util-linux python3 \
-             scdoc groff-base man-db dpkg-dev file
+             scdoc groff-base man-db dpkg-dev file rrdtool
 FUZZ_PKGS  = clang libclang-rt-14-dev
 # Building, checking and installing the Debian packages (the tests install them in a chroot).
 SHIP_PKGS  = lintian systemd adduser binutils
@@ -32,7 +32,7 @@ PACKAGE_PKGS = git dpkg-dev debhelper cmake g++ scdoc libsensors-dev libgtest-de
 PACKAGE32_PKGS = crossbuild-essential-i386 libsensors-dev:i386
 # packaging/package-check.sh's tools; the ship tests' build needs the suite's.
 PACKAGE_CHECK_PKGS = $(CHECK_PKGS) devscripts blhc piuparts autopkgtest debootstrap python3
-CHECK32_PKGS = g++-multilib libgtest-dev:i386 libgmock-dev:i386 libsensors-dev:i386
+CHECK32_PKGS = crossbuild-essential-i386 libgtest-dev:i386 libgmock-dev:i386 libsensors-dev:i386
 EMULATOR_PKGS = qemu-user
 EMULATOR  =
 
@@ -95,14 +95,16 @@ build-asan: deps
 	cmake -S . -B $(ASAN) -DSPORN_WERROR=ON -DSPORN_SANITIZE=ON -DSPORN_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(ASAN) -j $(JOBS)
 
+# Tests without a timeout of their own (see tests/CMakeLists.txt) fail after
+# the --timeout below, a few times their usual length in that build.
 check-normal: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 120
 
 check-asan: build-asan
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS) --timeout 900
+	  ctest --output-on-failure -j $(JOBS) --timeout 360
 
 check: check-normal check-asan
 
@@ -113,7 +115,7 @@ check32: deps32
 	@mkdir -p $(BUILD32); emulator='$(EMULATOR)'; \
 	if [ -z "$$emulator" ]; then \
 	  printf 'int main(void) { return 0; }\n' > $(BUILD32)/probe32.c && \
-	  gcc -m32 -o $(BUILD32)/probe32 $(BUILD32)/probe32.c || exit 1; \
+	  i686-linux-gnu-gcc -o $(BUILD32)/probe32 $(BUILD32)/probe32.c || exit 1; \
 	  $(BUILD32)/probe32 2>/dev/null || emulator=/usr/bin/qemu-i386; \
 	fi; \
 	if [ -n "$$emulator" ]; then echo "emulated under $$emulator"; else echo natively; fi > $(BUILD32)/way
@@ -123,7 +125,7 @@ check32: deps32
 	  -DSPORN_EMULATOR="$$(sed -n 's/^emulated under //p' $(BUILD32)/way)" $(CMAKE_ARGS)
 	cmake --build $(BUILD32) -j $(JOBS)
 	@echo "== the 32-bit suite runs $$(cat $(BUILD32)/way)"
-	cd $(BUILD32) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD32) && ctest --output-on-failure -j $(JOBS) --timeout 480
 
 deps-emulator:
 	$(call install_missing,$(EMULATOR_PKGS))
@@ -173,15 +175,12 @@ package-check: package deps-package-check
 	cd $(SHIPBUILD) && ctest --output-on-failure -L ship --timeout 600
 
 # The same for the i386 packages; their programs run under qemu-user where
-# the kernel cannot run them. The ship tests build with g++-multilib like
-# check32, which Debian 12 cannot install beside crossbuild-essential-i386:
-# deps32 replaces the one with the other, so they come last.
-package32-check: package32 deps-package-check
+# the kernel cannot run them. The ship tests build like check32's suite.
+package32-check: package32 deps-package-check deps32
 	@$(MAKE) --no-print-directory deps-emulator EMULATOR_PKGS="qemu-user qemu-user-static"
 	sh packaging/package-check.sh out32 $(PKGBUILD32)-again $(PACKAGE32_ARGS)
-	@$(MAKE) --no-print-directory deps32
 	@mkdir -p $(SHIPBUILD32); printf 'int main(void) { return 0; }\n' > $(SHIPBUILD32)/probe32.c && \
-	  gcc -m32 -o $(SHIPBUILD32)/probe32 $(SHIPBUILD32)/probe32.c && \
+	  i686-linux-gnu-gcc -o $(SHIPBUILD32)/probe32 $(SHIPBUILD32)/probe32.c && \
 	  if $(SHIPBUILD32)/probe32 2>/dev/null; then echo > $(SHIPBUILD32)/emulator; \
 	  else echo /usr/bin/qemu-i386 > $(SHIPBUILD32)/emulator; fi
 	cmake -S . -B $(SHIPBUILD32) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux-gnu.cmake \
