@@ -166,7 +166,10 @@ piuparts_base=$base scripts=
 if [ "$arch" != "$native" ]; then
   piuparts_base=$cache/$suite-$native
   scripts=$(mktemp -d)
-  printf '#!/bin/sh\nset -e\ndpkg --add-architecture %s\napt-get update -qq\n' "$arch" >"$scripts/post_setup_foreign_arch"
+  # The foreign C library belongs to the chroot's starting state: apt refuses
+  # to remove what is essential, as the purge phase would.
+  printf '#!/bin/sh\nset -e\ndpkg --add-architecture %s\napt-get update -qq\napt-get install -y -qq libc6:%s\n' \
+    "$arch" "$arch" >"$scripts/post_setup_foreign_arch"
   chmod 0755 "$scripts/post_setup_foreign_arch"
   [ -d "$piuparts_base" ] || debootstrap --variant=minbase "$suite" "$piuparts_base" "$mirror" ||
     failure "debootstrap of $suite $native failed"
