@@ -183,7 +183,9 @@ package32-check: package32 deps-package-check deps32
 	  i686-linux-gnu-gcc -o $(SHIPBUILD32)/probe32 $(SHIPBUILD32)/probe32.c && \
 	  if $(SHIPBUILD32)/probe32 2>/dev/null; then echo > $(SHIPBUILD32)/emulator; \
 	  else echo /usr/bin/qemu-i386 > $(SHIPBUILD32)/emulator; fi
+	@# GNUInstallDirs leaves the multiarch folder out of a cross build's libdir; debhelper sets it.
 	cmake -S . -B $(SHIPBUILD32) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux-gnu.cmake \
+	  -DCMAKE_INSTALL_LIBDIR=lib/i386-linux-gnu \
 	  -DSPORN_WERROR=ON -DSPORN_BUILD_BENCH=OFF -DSPORN_TEST_LABELS=ship -DSPORN_PACKAGE_DIR=$(CURDIR)/out32 \
 	  -DSPORN_EMULATOR="$$(cat $(SHIPBUILD32)/emulator)" $(CMAKE_ARGS)
 	cmake --build $(SHIPBUILD32) -j $(JOBS)
