@@ -55,16 +55,20 @@ deb=$(ls "$package_dir"/sporn-audit_*.deb 2>/dev/null | head -n 1)
 cp "$deb" "$root/tmp/sporn-audit.deb" || exit 1
 if out=$(in_root dpkg -i /tmp/sporn-audit.deb 2>&1); then pass "dpkg -i installs sporn-audit"; else fail "dpkg -i" "$out"; fi
 
-# A package that leaves its configuration behind when it is removed.
-demo=$scratch/demo
-mkdir -p "$demo/DEBIAN" "$demo/etc" "$demo/usr/share/doc/sporn-stray-demo"
-printf 'Package: sporn-stray-demo\nVersion: 1\nArchitecture: all\nMaintainer: nobody <nobody@example.org>\nDescription: test\n test\n' \
-  >"$demo/DEBIAN/control"
-echo /etc/sporn-stray-demo.conf >"$demo/DEBIAN/conffiles"
-echo "setting=1" >"$demo/etc/sporn-stray-demo.conf"
-echo demo >"$demo/usr/share/doc/sporn-stray-demo/README"
-dpkg-deb --root-owner-group -b "$demo" "$root/tmp/demo.deb" >/dev/null || exit 1
-in_root dpkg -i /tmp/demo.deb >/dev/null || fail "installing the demo package"
+# A package that leaves its configuration behind when it is removed. On the
+# host, whose dpkg database others may change under the overlay meanwhile,
+# dpkg is run only to install sporn-audit.
+if [ "$kind" = debian ]; then
+  demo=$scratch/demo
+  mkdir -p "$demo/DEBIAN" "$demo/etc" "$demo/usr/share/doc/sporn-stray-demo"
+  printf 'Package: sporn-stray-demo\nVersion: 1\nArchitecture: all\nMaintainer: nobody <nobody@example.org>\nDescription: test\n test\n' \
+    >"$demo/DEBIAN/control"
+  echo /etc/sporn-stray-demo.conf >"$demo/DEBIAN/conffiles"
+  echo "setting=1" >"$demo/etc/sporn-stray-demo.conf"
+  echo demo >"$demo/usr/share/doc/sporn-stray-demo/README"
+  dpkg-deb --root-owner-group -b "$demo" "$root/tmp/demo.deb" >/dev/null || exit 1
+  in_root dpkg -i /tmp/demo.deb >/dev/null || fail "installing the demo package"
+fi
 
 before=$(audit 2>"$scratch/err")
 status=$?
@@ -78,7 +82,9 @@ else
 fi
 
 # Plant one stray of each kind.
-in_root dpkg -r sporn-stray-demo >/dev/null || fail "removing the demo package"
+if [ "$kind" = debian ]; then
+  in_root dpkg -r sporn-stray-demo >/dev/null || fail "removing the demo package"
+fi
 echo stray >"$root/etc/stray.conf"
 mkdir -p "$root/usr/local/stray-tool/bin" "$root/usr/local/stray-tool/share/doc"
 echo tool >"$root/usr/local/stray-tool/bin/tool" && echo doc >"$root/usr/local/stray-tool/share/doc/README"
@@ -96,7 +102,6 @@ planted="/etc/stray.conf
 /etc/dangling-link
 /usr/local/bin/stray-ls
 /etc/systemd/system/stray.service
-/etc/sporn-stray-demo.conf
 /usr/lib/stray-through-alias
 /etc/stray[1]
 /etc/stray*
@@ -104,13 +109,25 @@ planted="/etc/stray.conf
 /etc/stray name 
 /etc/stray#hash
 $(printf '%q' $'/etc/stray\nnewline')"
+[ "$kind" = host ] || planted="$planted
+/etc/sporn-stray-demo.conf"
+# Exactly the planted strays are new, on the fresh tree; on the host, which
+# others may change meanwhile, each planted stray is new and reported once.
+new_paths() {
+  if [ "$kind" = debian ]; then
+    comm -13 <(printf '%s\n' "$before" | sort) -
+  else
+    grep -xF -f <(printf '%s\n' "$planted")
+  fi
+}
 
 after=$(audit)
 status=$?
 expect "sporn-audit exits 1 when it reports strays" 1 $status
-added=$(comm -13 <(printf '%s\n' "$before" | sort) <(printf '%s\n' "$after" | sort))
+added=$(printf '%s\n' "$after" | sort | new_paths)
 expect "each planted stray is reported once, by its own path, and nothing else is new" \
   "$(printf '%s\n' "$planted" | sort)" "$added"
+[ "$kind" = debian ] || echo "# this machine after planting: $(printf '%s\n' "$after" | grep -c '') unexplained paths"
 expect "no path is reported twice" "" "$(printf '%s\n' "$after" | sort | uniq -d)"
 
 long=$(audit -l)
@@ -121,7 +138,7 @@ expect "-l shows a masked unit's target" "/etc/systemd/system/stray.service	-> /
 expect "-l counts the entries of a stray directory" "/opt/stray-app/	3 entries" \
   "$(printf '%s\n' "$long" | grep '^/opt/stray-app/	')"
 
-left_out=$(audit -x /opt -x /usr/local/stray-tool | sort | comm -13 <(printf '%s\n' "$before" | sort) -)
+left_out=$(audit -x /opt -x /usr/local/stray-tool | sort | new_paths)
 expect "-x leaves paths out" "$(printf '%s\n' "$planted" | grep -v '^/opt/\|^/usr/local/stray-tool' | sort)" "$left_out"
 printf '/etc/stray*\n# a comment\n' >"$root/tmp/extra.pat"
 expect "-p adds a pattern file, read with its comments" 0 \
@@ -146,12 +163,13 @@ expect "a '#' in a filter file is part of the pattern, with a warning" \
   "sporn-audit: /usr/lib/sporn/filters/local: a \"#\" is part of the pattern: filter files take no comments
 /etc/stray name " \
   "$(audit 2>&1 | grep '^/etc/stray name \|^sporn-audit')"
-if out=$(in_root dpkg -i /tmp/sporn-audit.deb 2>&1); then pass "reinstalling sporn-audit"; else fail "reinstalling" "$out"; fi
-expect "the administrator's filter file survives an upgrade" "/etc/stray.conf" \
-  "$(in_root head -n 1 /etc/sporn/audit.filters)"
-in_root dpkg --purge sporn-audit >/dev/null 2>&1
-[ ! -e "$root/etc/sporn/audit.filters" ] && pass "purging removes the filter file" ||
-  fail "the filter file remains after purging"
-
+if [ "$kind" = debian ]; then
+  if out=$(in_root dpkg -i /tmp/sporn-audit.deb 2>&1); then pass "reinstalling sporn-audit"; else fail "reinstalling" "$out"; fi
+  expect "the administrator's filter file survives an upgrade" "/etc/stray.conf" \
+    "$(in_root head -n 1 /etc/sporn/audit.filters)"
+  in_root dpkg --purge sporn-audit >/dev/null 2>&1
+  [ ! -e "$root/etc/sporn/audit.filters" ] && pass "purging removes the filter file" ||
+    fail "the filter file remains after purging"
+fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
