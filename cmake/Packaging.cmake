@@ -17,8 +17,6 @@ endif()
 set(SPORN_DEB_kelvor_DEPENDS adduser)
 # The plug-in names no library: it binds the C library through its host.
 set(SPORN_DEB_owner_DEPENDS libc6)
-# sporn-audit runs awk, which no essential package provides.
-set(SPORN_DEB_audit_DEPENDS "mawk | awk")
 
 set(pkgsrc ${PROJECT_SOURCE_DIR}/packaging)
 set(pkgbin ${CMAKE_BINARY_DIR}/packaging)

@@ -22,31 +22,34 @@ else
 fi
 mkdir /usr/lib/sporn/filters && cp "$SOURCE"/audit/filters/* /usr/lib/sporn/filters/ || exit 1
 
-# best NAME COMMAND...: the best wall time of three runs, in seconds.
-best() {
-  local best= start end t k
-  for k in 1 2 3; do
-    start=$(date +%s%N)
-    "$@" > /dev/null 2>&1
-    end=$(date +%s%N)
-    t=$(( (end - start) / 1000000 ))
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-  done
-  awk -v ms="$best" 'BEGIN { printf "%.2f", ms / 1000 }'
+# On a shared machine the load drifts, so the three commands take turns, five
+# rounds, and each keeps its best wall time (milliseconds).
+wall_ms() {
+  local start end
+  start=$(date +%s%N)
+  "$@" > /dev/null 2>&1
+  end=$(date +%s%N)
+  echo $(( (end - start) / 1000000 ))
 }
+keep_best() { [ -n "${!1}" ] && [ "${!1}" -le "$2" ] || printf -v "$1" '%s' "$2"; }
+seconds() { awk -v ms="$1" 'BEGIN { printf "%.2f", ms / 1000 }'; }
+ratio() { awk -v a="$1" -v f="$floor" 'BEGIN { printf "%.2f", a / f }'; }
+
 find / -xdev > /dev/null 2>&1
 "$BIN/sporn-audit" > "$work/strays" 2>/dev/null
 "$BIN/sporn-audit" -H > "$work/strays-homes" 2>/dev/null
+floor= audit= homes=
+for round in 1 2 3 4 5; do
+  keep_best floor "$(wall_ms find / -xdev)"
+  keep_best audit "$(wall_ms "$BIN/sporn-audit")"
+  keep_best homes "$(wall_ms "$BIN/sporn-audit" -H)"
+done
 
-floor=$(best find / -xdev)
-audit=$(best "$BIN/sporn-audit")
-homes=$(best "$BIN/sporn-audit" -H)
-printf 'whole audit of this machine (%d paths under / on its file system; warm cache, best of 3)\n' \
+printf 'whole audit of this machine (%d paths under / on its file system; warm cache, best of 5 turns)\n' \
   "$(find / -xdev 2>/dev/null | wc -l)"
 printf '%-36s %8s %8s %10s\n' run "wall s" "x find" "strays"
-printf '%-36s %8s %8s %10s\n' "find / -xdev > /dev/null" "$floor" 1.00 -
-printf '%-36s %8s %8s %10s\n' "sporn-audit" "$audit" "$(awk -v a="$audit" -v f="$floor" 'BEGIN { printf "%.2f", a / f }')" \
-  "$(wc -l < "$work/strays")"
-printf '%-36s %8s %8s %10s\n' "sporn-audit -H (homes walked too)" "$homes" \
-  "$(awk -v a="$homes" -v f="$floor" 'BEGIN { printf "%.2f", a / f }')" "$(wc -l < "$work/strays-homes")"
+printf '%-36s %8s %8s %10s\n' "find / -xdev > /dev/null" "$(seconds "$floor")" 1.00 -
+printf '%-36s %8s %8s %10s\n' "sporn-audit" "$(seconds "$audit")" "$(ratio "$audit")" "$(wc -l < "$work/strays")"
+printf '%-36s %8s %8s %10s\n' "sporn-audit -H (homes walked too)" "$(seconds "$homes")" "$(ratio "$homes")" \
+  "$(wc -l < "$work/strays-homes")"
 printf 'goal: sporn-audit <= 1.5 x find\n'
