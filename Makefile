@@ -1,7 +1,7 @@
 # Entry points for a fresh Debian 12 machine, run as root:
 #   make demo    every tool against our stand-in partners
 #   make check   build and run the whole test suite, normally and under sanitizers
-#   make check32 build the whole suite for 32-bit Intel (-m32) and run its tests
+#   make check32 build the whole suite for 32-bit Intel (cross-compiled) and run its tests
 #   make package   Debian packages of the four families in out/ (amd64), checked by lintian
 #   make package32 the same for i386 in out32/
 #   make fuzz    run each libFuzzer target for FUZZ_SECONDS (default 60) on a copy of its corpus
@@ -19,13 +19,13 @@ CMAKE_ARGS ?=
 
 CHECK_PKGS = cmake make g++ git libgtest-dev libgmock-dev libbenchmark-dev \
              libsensors-dev lm-sensors apache2 procps iproute2 util-linux python3 \
-             scdoc groff-base man-db dpkg-dev file
+             scdoc groff-base man-db dpkg-dev file rrdtool
 FUZZ_PKGS  = clang libclang-rt-14-dev
 # Building, checking and installing the Debian packages (the tests install them in a chroot,
 # and sporn-audit's test into a Debian 12 tree that debootstrap makes).
 SHIP_PKGS  = lintian systemd adduser binutils debootstrap
 CHECK_PKGS += $(SHIP_PKGS)
-CHECK32_PKGS = g++-multilib libgtest-dev:i386 libgmock-dev:i386 libsensors-dev:i386
+CHECK32_PKGS = crossbuild-essential-i386 libgtest-dev:i386 libgmock-dev:i386 libsensors-dev:i386
 EMULATOR_PKGS = qemu-user
 EMULATOR  =
 
@@ -88,14 +88,16 @@ build-asan: deps
 	cmake -S . -B $(ASAN) -DSPORN_WERROR=ON -DSPORN_SANITIZE=ON -DSPORN_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(ASAN) -j $(JOBS)
 
+# Tests without a timeout of their own (see tests/CMakeLists.txt) fail after
+# the --timeout below, a few times their usual length in that build.
 check-normal: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 120
 
 check-asan: build-asan
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS) --timeout 900
+	  ctest --output-on-failure -j $(JOBS) --timeout 360
 
 check: check-normal check-asan
 
@@ -106,7 +108,7 @@ check32: deps32
 	@mkdir -p $(BUILD32); emulator='$(EMULATOR)'; \
 	if [ -z "$$emulator" ]; then \
 	  printf 'int main(void) { return 0; }\n' > $(BUILD32)/probe32.c && \
-	  gcc -m32 -o $(BUILD32)/probe32 $(BUILD32)/probe32.c || exit 1; \
+	  i686-linux-gnu-gcc -o $(BUILD32)/probe32 $(BUILD32)/probe32.c || exit 1; \
 	  $(BUILD32)/probe32 2>/dev/null || emulator=/usr/bin/qemu-i386; \
 	fi; \
 	if [ -n "$$emulator" ]; then echo "emulated under $$emulator"; else echo natively; fi > $(BUILD32)/way
@@ -116,7 +118,7 @@ check32: deps32
 	  -DSPORN_EMULATOR="$$(sed -n 's/^emulated under //p' $(BUILD32)/way)" $(CMAKE_ARGS)
 	cmake --build $(BUILD32) -j $(JOBS)
 	@echo "== the 32-bit suite runs $$(cat $(BUILD32)/way)"
-	cd $(BUILD32) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD32) && ctest --output-on-failure -j $(JOBS) --timeout 480
 
 deps-emulator:
 	$(call install_missing,$(EMULATOR_PKGS))

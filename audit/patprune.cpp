@@ -76,7 +76,10 @@ int main(int argc, char** argv) {
       return EXIT_FAILED;
     }
   }
-  index_patterns(&index);
+  if (!index_patterns(&index)) {
+    perror("patprune");
+    return EXIT_FAILED;
+  }
   if (!prune_paths(&index) || fclose(stdout) != 0) {
     perror("stdout");
     return EXIT_FAILED;

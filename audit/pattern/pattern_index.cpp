@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <utility>
 
 namespace {
@@ -78,8 +79,15 @@ void append_members(const prefix_set& set, const prefix_group& group, std::vecto
 
 size_t hash_text(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
-// The slot comes from the low bits of the hash, the tag from the high ones.
-uint32_t tag_of(size_t hash) { return static_cast<uint32_t>(static_cast<uint64_t>(hash) >> 32); }
+// The slot comes from the low bits of the hash, the tag from its highest 32
+// bits: the high half of a 64-bit hash, the whole of a 32-bit one.
+uint32_t tag_of(size_t hash) { return static_cast<uint32_t>(hash >> (8 * sizeof(size_t) - 32)); }
+
+// Lengths first: a pattern shorter than `length` may end where the text block
+// ends, and comparing `length + 1` bytes would read past it.
+bool same_literal(const pattern_index& index, size_t k, const char* text, size_t length) {
+  return pattern_length(index, k) == length && memcmp(pattern_text(index, k), text, length) == 0;
+}
 
 void insert_literal(pattern_index* index, size_t k, size_t hash) {
   const size_t mask = index->literals.size() - 1;
@@ -90,7 +98,7 @@ void insert_literal(pattern_index* index, size_t k, size_t hash) {
       slot = {static_cast<uint32_t>(k), tag_of(hash)};
       return;
     }
-    if (slot.tag == tag_of(hash) && memcmp(pattern_text(*index, slot.pattern), text.data(), text.size() + 1) == 0) return;
+    if (slot.tag == tag_of(hash) && same_literal(*index, slot.pattern, text.data(), text.size())) return;
   }
 }
 
@@ -132,9 +140,11 @@ size_t find_literal(const pattern_index& index, size_t hash, const char* path, s
   for (size_t at = hash & mask;; at = (at + 1) & mask) {
     const literal_slot& slot = index.literals[at];
     if (slot.pattern == NO_LITERAL) return NO_PATTERN;
-    if (slot.tag == tag_of(hash) && memcmp(pattern_text(index, slot.pattern), path, length + 1) == 0) return slot.pattern;
+    if (slot.tag == tag_of(hash) && same_literal(index, slot.pattern, path, length)) return slot.pattern;
   }
 }
+
+void build_index(pattern_index* index);
 
 }  // namespace
 
@@ -145,7 +155,12 @@ bool add_pattern(pattern_index* index, const char* text, size_t length) {
   }
   if (!reserve_pattern_text(index, length + 1)) return false;
   text_block& block = index->text;
-  index->starts.push_back(block.size);
+  try {
+    index->starts.push_back(block.size);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
+  }
   memcpy(block.data + block.size, text, length);
   block.size += length;
   block.data[block.size++] = '\0';
@@ -172,7 +187,19 @@ bool reserve_pattern_text(pattern_index* index, size_t bytes) {
   return true;
 }
 
-void index_patterns(pattern_index* index) {
+bool index_patterns(pattern_index* index) {
+  try {
+    build_index(index);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+void build_index(pattern_index* index) {
   const size_t count = pattern_count(*index);
   index->shapes.clear();
   index->shapes.reserve(count);
@@ -228,6 +255,8 @@ void index_patterns(pattern_index* index) {
     build_prefix_set(&index->ends.back(), &ends);
   }
 }
+
+}  // namespace
 
 size_t first_covering_pattern(pattern_index* index, const char* path, size_t length, shell_fault* fault) {
   *fault = shell_fault::none;

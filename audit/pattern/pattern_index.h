@@ -101,8 +101,9 @@ inline size_t pattern_count(const pattern_index& index) { return index.starts.si
 /// The zero-terminated text of pattern `k`.
 inline const char* pattern_text(const pattern_index& index, size_t k) { return index.text.data + index.starts[k]; }
 
-/// Builds the index over the patterns added so far.
-void index_patterns(pattern_index* index);
+/// Builds the index over the patterns added so far. Returns false, errno
+/// ENOMEM, when there is no memory for it; the table must not be looked up then.
+[[nodiscard]] bool index_patterns(pattern_index* index);
 
 /// Returns the table position of the first pattern that gives a non-zero
 /// result for `path` (path[length] is its terminating zero byte), or

@@ -57,7 +57,10 @@ class Daemon:
             os.killpg(self.process.pid, signal.SIGKILL)
         else:
             self.process.send_signal(how)
-        self.process.wait()
+        try:
+            self.process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            raise SystemExit(f"the daemon did not end within 60 s of signal {how}")
 
 
 def make_message(name, i, rng):

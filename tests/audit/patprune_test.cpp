@@ -127,6 +127,24 @@ TEST(Patprune, PatternTableHasNoFixedLimit) {
   EXPECT_EQ(r.status, 0);
 }
 
+// Millions of one-letter patterns: their text fits under the address-space limit, the table
+// of where each begins does not. The run ends with the file's error, not an abort.
+TEST(Patprune, PatternsBeyondMemoryEndWithTheFilesError) {
+  if (SPORN_SANITIZED) GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit";
+  if (!sporn::test::emulator().empty())
+    GTEST_SKIP() << "an address-space limit would bind the emulator, not the program it runs";
+  TempDir dir;
+  std::string patterns;
+  for (int k = 0; k < 8000000; ++k) patterns += "a\n";
+  ASSERT_TRUE(sporn::test::write_file(dir / "patterns", patterns));
+  RunResult r = sporn::test::run({"/usr/bin/prlimit", "--as=67108864", built("patprune"), dir / "patterns"},
+                                 {.input = "/a\n"});
+  EXPECT_TRUE(r.exited) << "signal " << r.signal << ": " << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, dir / "patterns" + ": Cannot allocate memory\n");
+}
+
 TEST(Patprune, AdversarialPatternsEnd) {
   TempDir dir;
   const std::string run_a(900, 'a');

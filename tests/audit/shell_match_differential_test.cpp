@@ -2,9 +2,13 @@
 // generated patterns and paths.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pattern/pattern_index.h"
@@ -62,7 +66,7 @@ TEST(PatternIndex, FindsTheSameFirstPatternAsAPlainScan) {
     std::vector<std::string> patterns;
     for (int k = 0; k < count; ++k) patterns.push_back(pick(&rng, TABLE_PIECES, 5));
     for (const std::string& p : patterns) ASSERT_TRUE(add_pattern(&index, p.data(), p.size()));
-    index_patterns(&index);
+    ASSERT_TRUE(index_patterns(&index));
     for (int n = 0; n < PATHS_PER_TABLE; ++n) {
       const std::string path = pick(&rng, LOOKUP_PIECES, 6);
       shell_fault expected_fault = shell_fault::none;
@@ -84,7 +88,7 @@ TEST(PatternIndex, TriesPatternsInTableOrder) {
   pattern_index index;
   for (const char* p : {"/usr/share/doc/**", "/usr/lib/**x", "/usr/share/doc/a", "", "/usr/bin/*", "*", "/usr/bin/ls"})
     ASSERT_TRUE(add_pattern(&index, p, strlen(p)));
-  index_patterns(&index);
+  ASSERT_TRUE(index_patterns(&index));
   const index_case cases[] = {
       {0, "/usr/share/doc/a"},  // the subtree comes first
       {1, "/usr/lib/a"},        // the malformed pattern before the star
@@ -116,7 +120,7 @@ TEST(PatternIndex, TableBeyondItsReservedRoomKeepsEveryPatternInOrder) {
   }
   const std::string star = "/usr/share/doc/*/copyright";
   ASSERT_TRUE(add_pattern(&index, star.data(), star.size()));
-  index_patterns(&index);
+  ASSERT_TRUE(index_patterns(&index));
   for (size_t k = 0; k < COUNT; k += 9973) {
     const std::string p = "/usr/share/doc/package-" + std::to_string(k % (COUNT / 2)) + "/changelog";
     ASSERT_STREQ(pattern_text(index, k), p.c_str());
@@ -128,9 +132,46 @@ TEST(PatternIndex, TableBeyondItsReservedRoomKeepsEveryPatternInOrder) {
   EXPECT_EQ(first_covering_pattern(&index, "/usr/share/doc/package-0/changelog.gz", 37, &fault), NO_PATTERN);
 }
 
+// The literal table compares a path only with patterns of its own length. The text block is
+// moved to end at an unreadable page, after a short literal pattern: a comparison of the
+// path's length from that pattern's beginning would run into it. Where size_t has 32 bits
+// every slot of a probe chain is compared, so long paths reach the short pattern.
+TEST(PatternIndex, LiteralLookupReadsNoFurtherThanThePattern) {
+  pattern_index index;
+  std::vector<std::string> patterns;
+  for (int k = 0; k < 600; ++k) patterns.push_back("/srv/" + std::string(150, 'p') + "/" + std::to_string(k));
+  patterns.push_back("/s");
+  for (const std::string& p : patterns) ASSERT_TRUE(add_pattern(&index, p.data(), p.size()));
+  ASSERT_TRUE(index_patterns(&index));
+
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t used = (index.text.size + page - 1) / page * page;
+  char* const mapped = static_cast<char*>(
+      mmap(nullptr, used + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(mapped, MAP_FAILED);
+  ASSERT_EQ(mprotect(mapped + used, page, PROT_NONE), 0);
+  char* const moved = mapped + used - index.text.size;
+  memcpy(moved, index.text.data, index.text.size);
+  char* const own = std::exchange(index.text.data, moved);
+
+  size_t wrong = 0;
+  for (int k = 0; k < 3000; ++k) {
+    const std::string path = "/s/" + std::string(200, 'q') + "/" + std::to_string(k);
+    shell_fault fault = shell_fault::none;
+    if (first_covering_pattern(&index, path.c_str(), path.size(), &fault) != NO_PATTERN) ++wrong;
+  }
+  shell_fault fault = shell_fault::none;
+  EXPECT_EQ(first_covering_pattern(&index, "/s", 2, &fault), patterns.size() - 1);
+  EXPECT_EQ(first_covering_pattern(&index, patterns[7].c_str(), patterns[7].size(), &fault), 7u);
+  EXPECT_EQ(wrong, 0u);
+
+  index.text.data = own;
+  ASSERT_EQ(munmap(mapped, used + page), 0);
+}
+
 TEST(PatternIndex, EmptyTableCoversNothing) {
   pattern_index index;
-  index_patterns(&index);
+  ASSERT_TRUE(index_patterns(&index));
   shell_fault fault = shell_fault::none;
   EXPECT_EQ(first_covering_pattern(&index, "", 0, &fault), NO_PATTERN);
   EXPECT_EQ(first_covering_pattern(&index, "/a", 2, &fault), NO_PATTERN);

@@ -117,7 +117,7 @@ TEST_F(KelvorTest, UnopenableSpoolFailsTheHandOffOnly) {
   FILE* writer = fopen(fifo.c_str(), "w");
   ASSERT_NE(writer, nullptr);
   std::string spooled;
-  for (int i = 0; i < 2000 && spooled.empty(); ++i) {
+  for (int i = 0; i < 6000 && spooled.empty(); ++i) {
     for (const auto& name : spool_leftovers())
       if (access((std::string(SPOOL_BASE) + "/" + name + "/email.txt").c_str(), F_OK) == 0)
         spooled = std::string(SPOOL_BASE) + "/" + name + "/email.txt";

@@ -43,17 +43,27 @@ class KelvordTest : public KelvorTest {
       _exit(127);
     }
     struct stat st{};
-    for (int i = 0; i < 1000 && stat(SOCKET_PATH, &st) != 0; ++i) usleep(5000);
+    for (int i = 0; i < 6000 && stat(SOCKET_PATH, &st) != 0; ++i) usleep(5000);
     ASSERT_EQ(stat(SOCKET_PATH, &st), 0) << "kelvord did not listen: " << sporn::test::slurp(log_path_);
   }
 
-  // Ends kelvord (if it has not ended by itself) and returns its exit status.
+  // Ends kelvord (if it has not ended by itself) with one SIGTERM and returns its exit status,
+  // or -1 when it has not ended 30 s later. A sanitizer build's leak check at exit may hold
+  // it stopped for a while; no second signal may interrupt that.
   int stop() {
     if (pid_ <= 0) return -1;
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
+    pid_t ended = waitpid(pid_, &status, WNOHANG);
+    if (ended == 0) {
       kill(pid_, SIGTERM);
+      for (int i = 0; i < 3000 && (ended = waitpid(pid_, &status, WNOHANG)) == 0; ++i) usleep(10000);
+    }
+    if (ended != pid_) {
+      ADD_FAILURE() << "kelvord did not end within 30 s of SIGTERM";
+      kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
+      pid_ = -1;
+      return -1;
     }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -12,8 +12,9 @@ world_setup "$BIN"
 trap world_stop EXIT
 failures=0
 case_name=
-# Seconds to wait for Postfix; generous, for loaded machines and sanitizers.
-WAIT=90
+# Seconds to wait for Postfix to deliver or defer a message: about ten times
+# what a loaded machine takes with a sanitizer build, so that a hang fails fast.
+WAIT=30
 
 fail() {
   echo "not ok - $case_name: $*"
@@ -151,7 +152,7 @@ end_case
 
 world_stop
 trap - EXIT
-if ! wait_for 10 eval '! pgrep -x master >/dev/null'; then
+if ! wait_for 30 eval '! pgrep -x master >/dev/null'; then
   echo "not ok - Postfix still runs after postfix stop"
   failures=$((failures + 1))
 fi

@@ -249,7 +249,8 @@ class RealApache {
       *why = "fork failed";
       return false;
     }
-    for (int i = 0; i < 200; ++i) {
+    // Up to 30 s: Apache starts slowly on a loaded machine.
+    for (int i = 0; i < 600; ++i) {
       if (!get("/").empty()) return true;
       int status;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {

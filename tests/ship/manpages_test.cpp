@@ -114,6 +114,9 @@ TEST(ManualPages, QuoteTheProgramsOwnUsageAndHelpTexts) {
       {"lumo-apache.1", {"lumo-apache"}, true, 0},
       {"lumo-sensors.1", {"lumo-sensors"}, true, 0},
       {"owner.8", {"rulehost", "-d", SPORN_PLUGIN_BUILD_DIR, "-m", "owner", "-h"}, false, 9},
+      {"owner.8",
+       {"rulehost", "-d", SPORN_PLUGIN_BUILD_DIR, "-x", "-m", "owner", "--uid-owner", "root", "!", "--cmd-owner", "sshd"},
+       false, 0},
   };
   for (const QuotedText& t : texts) {
     std::vector<std::string> argv = t.argv;
@@ -124,9 +127,67 @@ TEST(ManualPages, QuoteTheProgramsOwnUsageAndHelpTexts) {
     RunResult shown = format_with_man(std::string(SPORN_MAN_DIR) + "/" + t.page);
     ASSERT_EQ(shown.status, 0) << shown.err;
     for (size_t i = t.skip_lines; i < said.size(); ++i) {
-      if (said[i].empty()) continue;
-      EXPECT_NE(shown.out.find("    " + said[i] + "\n"), std::string::npos) << t.page << " lacks: " << said[i];
+      std::string line = said[i].substr(0, said[i].find_last_not_of(' ') + 1);
+      if (line.empty()) continue;
+      EXPECT_NE(shown.out.find("    " + line + "\n"), std::string::npos) << t.page << " lacks: " << line;
     }
+  }
+}
+
+// The words of `text`, split at white space.
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text + " ") {
+    if (!std::isspace(static_cast<unsigned char>(c))) {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  return words;
+}
+
+// "-p port" for "[-p port]", "-q" for "-q": each option of a usage text with
+// the word that names its argument.
+std::vector<std::string> usage_options(const std::string& usage) {
+  std::vector<std::string> words = words_of(usage), options;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const bool opens = words[i].starts_with('[');
+    const std::string word = words[i].substr(opens ? 1 : 0);
+    if (word.size() < 2 || word[0] != '-' || !std::isalpha(static_cast<unsigned char>(word[1]))) continue;
+    if (word.ends_with(']') || !opens || i + 1 == words.size() || !words[i + 1].ends_with(']'))
+      options.push_back(word.substr(0, word.ends_with(']') ? word.size() - 1 : word.size()));
+    else
+      options.push_back(word + " " + words[i + 1].substr(0, words[i + 1].size() - 1));
+  }
+  return options;
+}
+
+// A synopsis that names an option's argument otherwise than the usage text
+// sends the reader looking for two things.
+TEST(ManualPages, SynopsisNamesEachOptionAsTheUsageTextDoes) {
+  const std::vector<std::vector<std::string>> usage_runs = {
+      {"lumo-load", "-x"}, {"lumo-apache"}, {"lumo-sensors"}};
+  for (std::vector<std::string> argv : usage_runs) {
+    const std::string program = argv[0];
+    argv[0] = sporn::test::built(program);
+    RunResult r = run(argv);
+    size_t at = r.err.find("Usage: ");
+    ASSERT_NE(at, std::string::npos) << program << ": " << r.err;
+    const std::vector<std::string> options = usage_options(r.err.substr(at));
+    EXPECT_FALSE(options.empty()) << r.err;
+    RunResult shown = format_with_man(std::string(SPORN_MAN_DIR) + "/" + program + ".1");
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    size_t from = shown.out.find("\nSYNOPSIS\n");
+    size_t to = shown.out.find("\nDESCRIPTION\n");
+    ASSERT_LT(from, to) << shown.out;
+    std::string synopsis;
+    for (const std::string& word : words_of(shown.out.substr(from, to - from))) synopsis += word + " ";
+    for (const std::string& option : options)
+      EXPECT_NE(synopsis.find(option + (option.find(' ') == std::string::npos ? "" : "]")), std::string::npos)
+          << program << "'s synopsis lacks \"" << option << "\" of its usage text: " << synopsis;
   }
 }
 

@@ -24,14 +24,14 @@ daemon_pid=
 # wait_for SECONDS COMMAND...: true once COMMAND succeeds, false after SECONDS.
 # The words are expanded once, by the caller: a $(...) to be read anew on each
 # try belongs in a function or in eval's quoted text.
+# SECONDS is wall-clock time, however long each try takes on a loaded machine.
 wait_for() {
-  local limit=$(($1 * 20)) i
+  local deadline=$((SECONDS + $1))
   shift
-  for ((i = 0; i < limit; i++)); do
-    "$@" && return 0
+  until "$@"; do
+    ((SECONDS <= deadline)) || return 1
     sleep 0.05
   done
-  return 1
 }
 
 # world_enter SCRIPT ARG...: returns only inside the namespaces. Outside, it
@@ -144,7 +144,7 @@ world_setup() {
     cat "$WORLD_ROOT/postfix-start.log" "$WORLD_MAILLOG" 2>/dev/null
     world_fail "postfix did not start"
   }
-  wait_for 10 postfix status >/dev/null 2>&1 || world_fail "postfix is not running"
+  wait_for 30 postfix status >/dev/null 2>&1 || world_fail "postfix is not running"
 }
 
 # A private /dev with a system-log receiver on /dev/log, so that kelvor's
@@ -164,7 +164,7 @@ out = open(sys.argv[1], "ab", buffering=0)
 while True:
     out.write(s.recv(65536).rstrip(b"\0\n") + b"\n")
 ' "$WORLD_SYSLOG" </dev/null >/dev/null 2>&1 &
-  wait_for 2 test -S /dev/log
+  wait_for 30 test -S /dev/log
 }
 
 # The spool: root:kelvor 0770, as the kelvor package makes it, on its own tmpfs.
@@ -196,20 +196,31 @@ daemon_start() {
   setpriv --reuid=kelvord --regid=kelvord --init-groups "$WORLD_ROOT/bin/kelvord" -p "$@" \
     2>>"$WORLD_DAEMON_LOG" &
   daemon_pid=$!
-  wait_for 5 daemon_settled && [ -S "$SPOOL/kelvord.sock" ] && return 0
+  wait_for 30 daemon_settled && [ -S "$SPOOL/kelvord.sock" ] && return 0
   world_fail "the daemon did not come up: $(tail -3 "$WORLD_DAEMON_LOG")"
 }
 
 # The daemon listens, or has ended.
 daemon_settled() { [ -S "$SPOOL/kelvord.sock" ] || ! kill -0 "$daemon_pid" 2>/dev/null; }
 
-# daemon_stop [SIGNAL]: ends the daemon (SIGTERM: it removes its socket).
+# daemon_stop [SIGNAL]: ends the daemon with one signal (SIGTERM: it removes
+# its socket; SIGKILL also ends a stopped one) and waits at most 30 s for it.
+# No second signal follows: a sanitizer build ends with its leak checker
+# holding the process stopped under ptrace, and a SIGCONT then discards the
+# stop the checker waits for, so that both wait for each other for ever.
 daemon_stop() {
   [ -n "$daemon_pid" ] || return 0
   kill "-${1:-TERM}" "$daemon_pid" 2>/dev/null
-  kill -CONT "$daemon_pid" 2>/dev/null
+  wait_for 30 process_ended "$daemon_pid" || world_fail "the daemon did not end within 30 s of SIG${1:-TERM}"
   wait "$daemon_pid" 2>/dev/null
   daemon_pid=
+}
+
+# process_ended PID: the process is gone or a zombie waiting to be reaped.
+process_ended() {
+  local state
+  state=$(sed -n 's/^State:[[:space:]]*\([A-Za-z]\).*/\1/p' "/proc/$1/status" 2>/dev/null)
+  [ -z "$state" ] || [ "$state" = Z ]
 }
 
 # Messages in Postfix's queue, any queue.
