@@ -1,8 +1,10 @@
 #!/bin/bash
-# The whole audit of this machine, sporn-audit as the package installs it,
+# The whole audit of this machine, sporn-audit with the shipped filters,
 # against the floor of walking the same file system: `find / -xdev > /dev/null`,
-# both with a warm cache, best of three runs each. The filter directory holds
-# the shipped filters, in a private mount namespace; nothing on the disk changes.
+# both with a warm cache. Both run in a chroot over an overlay of the root file
+# system (inside a private mount namespace), whose upper layer, a tmpfs, holds
+# the filter directory; nothing on the disk changes, and both walk the same
+# single file system.
 set -u
 BIN=${BIN:?BIN must name the build bin directory}
 SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
@@ -12,15 +14,14 @@ if [ -z "${AUDIT_BENCH_INSIDE:-}" ]; then
 fi
 work=$(mktemp -d) || exit 1
 mount -t tmpfs -o mode=0700 tmpfs "$work" || exit 1
-trap 'umount -l /usr/lib/sporn 2>/dev/null; umount -l /usr/lib 2>/dev/null; umount -l "$work"; rmdir "$work"' EXIT
-if [ -d /usr/lib/sporn ]; then
-  mount -t tmpfs -o mode=0755 tmpfs /usr/lib/sporn || exit 1
-else
-  mkdir "$work/upper" "$work/ovl" || exit 1
-  mount -t overlay overlay -o "lowerdir=/usr/lib,upperdir=$work/upper,workdir=$work/ovl" /usr/lib || exit 1
-  mkdir /usr/lib/sporn || exit 1
-fi
-mkdir /usr/lib/sporn/filters && cp "$SOURCE"/audit/filters/* /usr/lib/sporn/filters/ || exit 1
+trap 'cd /; umount -R -l "$work"; rmdir "$work"' EXIT
+mkdir "$work/upper" "$work/ovl" "$work/root" || exit 1
+root=$work/root
+mount -t overlay overlay -o "lowerdir=/,upperdir=$work/upper,workdir=$work/ovl" "$root" &&
+  mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
+  mount -t tmpfs tmpfs "$root/tmp" && mount -t tmpfs tmpfs "$root/run" || exit 1
+mkdir -p "$root/usr/lib/sporn/filters" && cp "$SOURCE"/audit/filters/* "$root/usr/lib/sporn/filters/" || exit 1
+in_root() { chroot "$root" "$@"; }
 
 # On a shared machine the load drifts, so the three commands take turns, five
 # rounds, and each keeps its best wall time (milliseconds).
@@ -35,18 +36,18 @@ keep_best() { [ -n "${!1}" ] && [ "${!1}" -le "$2" ] || printf -v "$1" '%s' "$2"
 seconds() { awk -v ms="$1" 'BEGIN { printf "%.2f", ms / 1000 }'; }
 ratio() { awk -v a="$1" -v f="$floor" 'BEGIN { printf "%.2f", a / f }'; }
 
-find / -xdev > /dev/null 2>&1
-"$BIN/sporn-audit" > "$work/strays" 2>/dev/null
-"$BIN/sporn-audit" -H > "$work/strays-homes" 2>/dev/null
+in_root find / -xdev > /dev/null 2>&1
+in_root "$BIN/sporn-audit" > "$work/strays" 2>/dev/null
+in_root "$BIN/sporn-audit" -H > "$work/strays-homes" 2>/dev/null
 floor= audit= homes=
 for round in 1 2 3 4 5; do
-  keep_best floor "$(wall_ms find / -xdev)"
-  keep_best audit "$(wall_ms "$BIN/sporn-audit")"
-  keep_best homes "$(wall_ms "$BIN/sporn-audit" -H)"
+  keep_best floor "$(wall_ms in_root find / -xdev)"
+  keep_best audit "$(wall_ms in_root "$BIN/sporn-audit")"
+  keep_best homes "$(wall_ms in_root "$BIN/sporn-audit" -H)"
 done
 
 printf 'whole audit of this machine (%d paths under / on its file system; warm cache, best of 5 turns)\n' \
-  "$(find / -xdev 2>/dev/null | wc -l)"
+  "$(in_root find / -xdev 2>/dev/null | wc -l)"
 printf '%-36s %8s %8s %10s\n' run "wall s" "x find" "strays"
 printf '%-36s %8s %8s %10s\n' "find / -xdev > /dev/null" "$(seconds "$floor")" 1.00 -
 printf '%-36s %8s %8s %10s\n' "sporn-audit" "$(seconds "$audit")" "$(ratio "$audit")" "$(wc -l < "$work/strays")"
