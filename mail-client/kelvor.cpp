@@ -10,37 +10,45 @@
 #include "kelvor/spool.h"
 #include "kelvor/status.h"
 
+// Postfix's pipe treats a run past its time limit as a permanent failure, so
+// the daemon's whole conversation must end well within it.
+constexpr int DAEMON_TIMEOUT = KELVOR_DAEMON_TIMEOUT;
+
 int main(int argc, char* argv[]) {
   open_client_log();
   if (argc < 3) {
     client_log(MSG_ERR, "Insufficient number of arguments, need sender recipient [recipient...]");
     return EX_TEMPFAIL;
   }
-  umask(SPOOL_UMASK);
-  Text spool_dir = make_spool_dir(argv[0]);
+  if (!restore_child_signal()) return EX_TEMPFAIL;
+  mode_t caller_umask = umask(SPOOL_UMASK);
+  int dir_fd = -1;
+  Text spool_dir = make_spool_dir(argv[0], &dir_fd);
   if (spool_dir == nullptr) return EX_TEMPFAIL;
   Text a_tmp_file = name_spool_file(spool_dir.get());
   if (a_tmp_file == nullptr) return EX_TEMPFAIL;
-  if (!spool_message(a_tmp_file.get())) {
-    remove_spool(-1, a_tmp_file.get(), spool_dir.get());
+  int fdin = -1;
+  Spooled spooled = spool_message(dir_fd, a_tmp_file.get(), &fdin);
+  if (spooled == Spooled::NOT_CREATED) return EX_TEMPFAIL;
+  if (spooled == Spooled::NOT_COPIED) {
+    remove_spool(-1, dir_fd, spool_dir.get());
     return EX_TEMPFAIL;
   }
-  int fdin = reopen_spool_file(a_tmp_file.get());
 
   char status[STATUS_BUFFER_SIZE];
   int marker = -1;
   int code = EX_TEMPFAIL;
-  if (converse(spool_dir.get(), argc, argv, status, &marker)) {
+  if (converse(spool_dir.get(), argc, argv, DAEMON_TIMEOUT, status, &marker)) {
     code = status_result_code(status);
     client_log(MSG_INFO, "retval is %d", code);
     if (code == DROP_STATUS && marker >= 0) {
       client_log(MSG_INFO, "DROP mail");
       code = 0;
     } else if (code == 0 && marker >= 0) {
-      code = hand_off(fdin, argv, marker);
+      code = hand_off(fdin, argv, marker, caller_umask);
     }
   }
 
-  remove_spool(fdin, a_tmp_file.get(), spool_dir.get());
+  remove_spool(fdin, dir_fd, spool_dir.get());
   return code;
 }

@@ -1,13 +1,14 @@
 #include "daemon.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "log.h"
@@ -16,6 +17,69 @@ namespace {
 
 // A daemon that has gone away must fail the send, never raise SIGPIPE.
 constexpr int SEND_FLAGS = MSG_NOSIGNAL;
+constexpr long NSEC_PER_USEC = 1000;
+constexpr long USEC_PER_SEC = 1000000;
+constexpr int HIGHEST_STATUS = 255;
+
+// The end of the whole conversation. Each socket call gets what is left of it
+// as its socket time-out, so a daemon that answers slowly field after field
+// can't stretch the conversation either.
+struct Deadline {
+  timespec end{};
+  bool passed = false;
+};
+
+[[nodiscard]] bool start_deadline(int seconds, Deadline* deadline) {
+  if (clock_gettime(CLOCK_MONOTONIC, &deadline->end) != 0) return false;
+  deadline->end.tv_sec += seconds;
+  return true;
+}
+
+// Sets the socket time-out `option` to the time left; false with errno set
+// when none is left (ETIMEDOUT) or the clock or the socket refuses.
+[[nodiscard]] bool arm(int fd, int option, Deadline* deadline) {
+  timespec now{};
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return false;
+  long long left_usec = (static_cast<long long>(deadline->end.tv_sec) - now.tv_sec) * USEC_PER_SEC +
+                        (deadline->end.tv_nsec - now.tv_nsec) / NSEC_PER_USEC;
+  if (left_usec <= 0) {
+    deadline->passed = true;
+    errno = ETIMEDOUT;
+    return false;
+  }
+  timeval left{};
+  left.tv_sec = static_cast<time_t>(left_usec / USEC_PER_SEC);
+  left.tv_usec = static_cast<suseconds_t>(left_usec % USEC_PER_SEC);
+  return setsockopt(fd, SOL_SOCKET, option, &left, sizeof left) == 0;
+}
+
+// A blocking socket reports its time-out as EAGAIN; the log says what it was.
+void note_time_out(Deadline* deadline) {
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+  deadline->passed = true;
+  errno = ETIMEDOUT;
+}
+
+[[nodiscard]] int timed_connect(int fd, const sockaddr_un& addr, Deadline* deadline) {
+  if (!arm(fd, SO_SNDTIMEO, deadline)) return -1;
+  int result = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  if (result != 0) note_time_out(deadline);
+  return result;
+}
+
+[[nodiscard]] ssize_t timed_send(int fd, const void* data, size_t length, Deadline* deadline) {
+  if (!arm(fd, SO_SNDTIMEO, deadline)) return -1;
+  ssize_t sent = send(fd, data, length, SEND_FLAGS);
+  if (sent < 0) note_time_out(deadline);
+  return sent;
+}
+
+[[nodiscard]] ssize_t timed_recv(int fd, void* buffer, size_t size, Deadline* deadline) {
+  if (!arm(fd, SO_RCVTIMEO, deadline)) return -1;
+  ssize_t got = recv(fd, buffer, size, 0);
+  if (got < 0) note_time_out(deadline);
+  return got;
+}
 
 [[nodiscard]] bool send_failed(const char* field, int* error) {
   *error = errno;
@@ -29,26 +93,26 @@ constexpr int SEND_FLAGS = MSG_NOSIGNAL;
   return false;
 }
 
-[[nodiscard]] bool receive_reply(int fd) {
+[[nodiscard]] bool receive_reply(int fd, Deadline* deadline) {
   char reply = 0;
-  return recv(fd, &reply, 1, 0) >= 0;
+  return timed_recv(fd, &reply, 1, deadline) >= 0;
 }
 
-[[nodiscard]] bool exchange(int fd, const char* spool_dir, int argc, char* const argv[], char* status, int* marker,
-                            int* error) {
+[[nodiscard]] bool exchange(int fd, const char* spool_dir, int argc, char* const argv[], Deadline* deadline,
+                            char* status, int* marker, int* error) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   bounded_strcpy(addr.sun_path, SOCKET_PATH, sizeof addr.sun_path);
   client_log(MSG_INFO, "connect()");
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+  if (timed_connect(fd, addr, deadline) != 0) {
     *error = errno;
     client_log(MSG_ERR, "failed to connect(): %s", strerror(*error));
     return false;
   }
 
   client_log(MSG_INFO, "senddir() %s", spool_dir);
-  if (send(fd, spool_dir, strlen(spool_dir), SEND_FLAGS) < 0) return send_failed("directory", error);
-  if (!receive_reply(fd)) return recv_failed("directory confirmation", error);
+  if (timed_send(fd, spool_dir, strlen(spool_dir), deadline) < 0) return send_failed("directory", error);
+  if (!receive_reply(fd, deadline)) return recv_failed("directory confirmation", error);
 
   const char* sender = argv[1][0] != '\0' ? argv[1] : NULL_ADDRESS;
   client_log(MSG_INFO, "sendfrom() %s", sender);
@@ -58,11 +122,11 @@ constexpr int SEND_FLAGS = MSG_NOSIGNAL;
                static_cast<int>(FIELD_LIMIT));
     length = FIELD_LIMIT;
   }
-  ssize_t sent = send(fd, sender, length, SEND_FLAGS);
+  ssize_t sent = timed_send(fd, sender, length, deadline);
   if (sent < 0) return send_failed("Sender", error);
   if (static_cast<size_t>(sent) < length)
     client_log(MSG_WARN, "failed to send() complete Sender, truncated to %d characters ", static_cast<int>(sent));
-  if (!receive_reply(fd)) return recv_failed("ok for Sender info", error);
+  if (!receive_reply(fd, deadline)) return recv_failed("ok for Sender info", error);
 
   for (int i = 2; i < argc; ++i) {
     const char* recipient = argv[i];
@@ -81,17 +145,17 @@ constexpr int SEND_FLAGS = MSG_NOSIGNAL;
       length = sizeof NULL_ADDRESS - 1;
     }
     client_log(MSG_INFO, "sendto() %s", recipient);
-    sent = send(fd, recipient, length, SEND_FLAGS);
+    sent = timed_send(fd, recipient, length, deadline);
     if (sent < 0) return send_failed("Recipient", error);
     if (static_cast<size_t>(sent) < length)
       client_log(MSG_WARN, "failed to send() complete Recipient, truncated to %d characters", static_cast<int>(sent));
-    if (!receive_reply(fd)) return recv_failed("ok for recip info", error);
+    if (!receive_reply(fd, deadline)) return recv_failed("ok for recip info", error);
   }
 
   client_log(MSG_INFO, "sendEOT()");
-  if (send(fd, &END_BYTE, 1, SEND_FLAGS) < 0) return send_failed("EOT", error);
+  if (timed_send(fd, &END_BYTE, 1, deadline) < 0) return send_failed("EOT", error);
 
-  ssize_t got = recv(fd, status, STATUS_RECEIVE_SIZE, 0);
+  ssize_t got = timed_recv(fd, status, STATUS_RECEIVE_SIZE, deadline);
   *error = errno;
   client_log(MSG_INFO, "received %s from daemon", status);
   if (got < 0) {
@@ -115,25 +179,46 @@ size_t bounded_strcpy(char* dst, const char* src, size_t size) {
   return length;
 }
 
-bool converse(const char* spool_dir, int argc, char* const argv[], char* status, int* marker) {
+bool converse(const char* spool_dir, int argc, char* const argv[], int timeout_seconds, char* status,
+              int* marker) {
   memset(status, 0, STATUS_BUFFER_SIZE);
   *marker = -1;
   int error = 0;
   bool ok = false;
+  Deadline deadline;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = errno;
     client_log(MSG_ERR, "failed to allocate socket: %s", strerror(error));
+  } else if (!start_deadline(timeout_seconds, &deadline)) {
+    error = errno;
+    client_log(MSG_ERR, "failed to read the clock: %s", strerror(error));
+    close(fd);
   } else {
-    ok = exchange(fd, spool_dir, argc, argv, status, marker, &error);
+    ok = exchange(fd, spool_dir, argc, argv, &deadline, status, marker, &error);
     close(fd);
   }
   client_log(MSG_INFO, "finished conversation");
+  if (deadline.passed)
+    client_log(MSG_ERR, "conversation with daemon timed out after %d seconds", timeout_seconds);
   if (!ok) client_log(MSG_ERR, "failing with EX_TEMPFAIL: %s", strerror(error));
   return ok;
 }
 
+// Blanks may stand around the digits, nothing else: a status that can't be
+// read whole is never taken for a verdict.
 int status_result_code(const char* status) {
   if (status[0] == '\0') return EX_TEMPFAIL;
-  return static_cast<int8_t>(strtol(status, nullptr, 10));
+  const char* at = status;
+  while (isspace(static_cast<unsigned char>(*at))) ++at;
+  int value = 0;
+  const char* digits = at;
+  while (isdigit(static_cast<unsigned char>(*at)) && value <= HIGHEST_STATUS) value = value * 10 + (*at++ - '0');
+  bool any = at != digits;
+  while (isspace(static_cast<unsigned char>(*at))) ++at;
+  if (!any || *at != '\0' || value > HIGHEST_STATUS) {
+    client_log(MSG_ERR, "invalid status from daemon: \"%s\"", status);
+    return EX_TEMPFAIL;
+  }
+  return value;
 }

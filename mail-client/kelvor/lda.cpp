@@ -1,6 +1,8 @@
 #include "lda.h"
 
 #include <libgen.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +15,7 @@
 
 namespace {
 
-[[noreturn]] void run_child(int fd, const char* path, char* const argv[]) {
+[[noreturn]] void run_child(int fd, const char* path, char* const argv[], mode_t agent_umask) {
   int got = dup2(fd, STDIN_FILENO);
   if (got < 0) {
     client_log(MSG_ERR, "dup2 %d failed: %s\n", fd, strerror(errno));
@@ -24,6 +26,7 @@ namespace {
     exit(EX_TEMPFAIL);
   }
   if (fd != STDIN_FILENO) close(fd);
+  umask(agent_umask);
   execv(path, argv);
   client_log(MSG_ERR, "Can't exec LDA '%s': %s\n", path, strerror(errno));
   exit(EX_TEMPFAIL);
@@ -31,7 +34,17 @@ namespace {
 
 }  // namespace
 
-int hand_off(int fdin, char* argv[], int marker) {
+bool restore_child_signal() {
+  struct sigaction action{};
+  action.sa_handler = SIG_DFL;
+  if (sigemptyset(&action.sa_mask) != 0 || sigaction(SIGCHLD, &action, nullptr) != 0) {
+    client_log(MSG_ERR, "failed to restore SIGCHLD: %s", strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+int hand_off(int fdin, char* argv[], int marker, mode_t agent_umask) {
   char* agent = argv[marker + 1];
   if (agent == nullptr) {
     client_log(MSG_ERR, "No LDA path after '%s'", LOCAL_DELIVERY_MARKER);
@@ -47,12 +60,12 @@ int hand_off(int fdin, char* argv[], int marker) {
   }
   memcpy(path.get(), agent, size);
   argv[marker + 1] = basename(path.get());
-  int status = run_lda(fdin, path.get(), argv + marker + 1);
+  int status = run_lda(fdin, path.get(), argv + marker + 1, agent_umask);
   argv[marker + 1] = agent;
   return status;
 }
 
-int run_lda(int fd, const char* path, char* const argv[]) {
+int run_lda(int fd, const char* path, char* const argv[], mode_t agent_umask) {
   client_log(MSG_INFO, "calling LDA: %s %s ...", path, argv[0]);
   fflush(stdout);
   fflush(stderr);
@@ -61,7 +74,7 @@ int run_lda(int fd, const char* path, char* const argv[]) {
     client_log(MSG_ERR, "Can't fork: %s", strerror(errno));
     return EX_TEMPFAIL;
   }
-  if (child == 0) run_child(fd, path, argv);
+  if (child == 0) run_child(fd, path, argv, agent_umask);
   int status = 0;
   if (waitpid(child, &status, 0) < 0) {
     client_log(MSG_ERR, "Waiting for LDA child aborted: %s", strerror(errno));

@@ -2,16 +2,24 @@
 // LOCAL_DELIVERY_MARKER.
 #pragma once
 
+#include <sys/types.h>
+
 #include "status.h"
 
-/// Runs the agent named after argv[marker] with `fdin` as its standard input,
-/// through run_lda on a private copy of its path whose last component replaces
-/// argv[marker + 1]. Returns the agent's status, or EX_TEMPFAIL after logging
-/// when there is no agent path or the copy can't be allocated.
-int hand_off(int fdin, char* argv[], int marker);
+/// Gives SIGCHLD its default action, so that the agent's end can be waited
+/// for even when the caller had it ignored. False after logging.
+[[nodiscard]] bool restore_child_signal();
 
-/// Forks, makes `fd` the child's standard input and executes `path` with
-/// `argv`; waits for the child. Returns its exit status when it exited, else
-/// EX_TEMPFAIL; every failure is logged, the child's included (a child that
-/// can't run the agent exits with EX_TEMPFAIL).
-int run_lda(int fd, const char* path, char* const argv[]);
+/// Runs the agent named after argv[marker] with `fdin` as its standard input
+/// and `agent_umask` as its file-creation mask, through run_lda on a private
+/// copy of its path whose last component replaces argv[marker + 1]. Returns
+/// the agent's status, or EX_TEMPFAIL after logging when there is no agent
+/// path or the copy can't be allocated.
+int hand_off(int fdin, char* argv[], int marker, mode_t agent_umask);
+
+/// Forks, makes `fd` the child's standard input and `agent_umask` its
+/// file-creation mask, and executes `path` with `argv`; waits for the child.
+/// Returns its exit status when it exited, else EX_TEMPFAIL; every failure is
+/// logged, the child's included (a child that can't run the agent exits with
+/// EX_TEMPFAIL).
+int run_lda(int fd, const char* path, char* const argv[], mode_t agent_umask);

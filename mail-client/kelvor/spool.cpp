@@ -8,7 +8,30 @@
 #include <cstdlib>
 #include <cstring>
 
-Text make_spool_dir(const char* program) {
+namespace {
+
+// Room for "/proc/self/fd/" and any descriptor number.
+constexpr size_t FD_PATH_SIZE = 32;
+
+// The read-only reopening goes through the descriptor's own link in /proc, so
+// it reaches the file written, whatever name now stands in the directory.
+constexpr char FD_PATH_FORMAT[] = "/proc/self/fd/%d";
+
+[[nodiscard]] bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+Text make_spool_dir(const char* program, int* dir_fd) {
+  *dir_fd = -1;
   Text dir(static_cast<char*>(malloc(SPOOL_DIR_SIZE)));
   if (dir == nullptr) {
     client_log(MSG_ERR, "Failed to allocate memory for temp dir name: %s", strerror(errno));
@@ -20,15 +43,32 @@ Text make_spool_dir(const char* program) {
     client_log(MSG_ERR, "Failed to create temp dir: %s", strerror(errno));
     return nullptr;
   }
-  if (chmod(dir.get(), SPOOL_DIR_MODE) != 0) {
+  int fd = open(dir.get(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // A caller may have closed a standard descriptor; the directory must not
+  // stand in for the message on descriptor 0.
+  if (fd >= 0 && fd <= STDERR_FILENO) {
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    fd = moved;
+  }
+  if (fd < 0) {
+    client_log(MSG_ERR, "Failed to open temp dir: %s", strerror(errno));
+    return nullptr;
+  }
+  if (fchmod(fd, SPOOL_DIR_MODE) != 0) {
     client_log(MSG_ERR, "Failed to chmod temp dir: %s", strerror(errno));
+    close(fd);
     return nullptr;
   }
+  // A group member may have put a directory of its own in the name's place.
   struct stat st{};
-  if (lstat(dir.get(), &st) != 0) {
-    client_log(MSG_ERR, "%s: Error while trying lstat(%s): %s", program, dir.get(), strerror(errno));
+  int error = fstat(fd, &st) != 0 ? errno : st.st_uid != geteuid() ? EPERM : 0;
+  if (error != 0) {
+    client_log(MSG_ERR, "%s: Error while trying lstat(%s): %s", program, dir.get(), strerror(error));
+    close(fd);
     return nullptr;
   }
+  *dir_fd = fd;
   return dir;
 }
 
@@ -45,50 +85,51 @@ Text name_spool_file(const char* spool_dir) {
 
 // A message that was not spooled whole is never handed on: any read, write or
 // close error fails the run.
-bool spool_message(const char* path) {
+Spooled spool_message(int dir_fd, const char* path, int* fdin) {
+  *fdin = -1;
   Text buffer(static_cast<char*>(malloc(COPY_BUFFER_SIZE)));
   if (buffer == nullptr) {
     client_log(MSG_ERR, "Failed to allocate memory for read buffer: %s", strerror(errno));
-    return false;
+    return Spooled::NOT_CREATED;
   }
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, SPOOL_FILE_MODE);
-  FILE* spool = fd >= 0 ? fdopen(fd, "w") : nullptr;
-  if (spool == nullptr) {
-    int open_error = errno;
-    if (fd >= 0) close(fd);
-    client_log(MSG_ERR, "failed to open a_tmp_file: %s", strerror(open_error));
-    return false;
+  int fd = openat(dir_fd, SPOOL_FILE_NAME, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, SPOOL_FILE_MODE);
+  if (fd < 0) {
+    client_log(MSG_ERR, "failed to open a_tmp_file: %s", strerror(errno));
+    return Spooled::NOT_CREATED;
   }
-  // Whole buffers go straight to the file: no second copy, no split writes.
-  setvbuf(spool, nullptr, _IONBF, 0);
 
   long long size = 0;
   CopyFailure failure = CopyFailure::NONE;
   int error = 0;
-  if (!copy_message(stdin, spool, buffer.get(), &size, &failure, &error)) {
-    fclose(spool);
+  bool copied = copy_message(stdin, fd, buffer.get(), &size, &failure, &error);
+  buffer.reset();
+  if (!copied) {
+    close(fd);
     if (failure == CopyFailure::READ)
       client_log(MSG_ERR, "failed to read message: %s", strerror(error));
     else
       client_log(MSG_ERR, "failed to write a_tmp_file: %s", strerror(error));
-    return false;
+    return Spooled::NOT_COPIED;
   }
-  if (fclose(spool) != 0) {
+  int reopened = reopen_spool_file(fd, path);
+  if (close(fd) != 0) {
     client_log(MSG_ERR, "failed to close a_tmp_file: %s", strerror(errno));
-    return false;
+    if (reopened >= 0) close(reopened);
+    return Spooled::NOT_COPIED;
   }
   client_log(MSG_INFO, "size=%lld", size);
-  return true;
+  *fdin = reopened;
+  return Spooled::WHOLE;
 }
 
-bool copy_message(FILE* in, FILE* out, char* buffer, long long* size, CopyFailure* failure, int* error) {
+bool copy_message(FILE* in, int out, char* buffer, long long* size, CopyFailure* failure, int* error) {
   *failure = CopyFailure::NONE;
   while (!feof(in)) {
     size_t got = fread(buffer, 1, COPY_BUFFER_SIZE, in);
     int read_errno = errno;
     bool read_failed = ferror(in) != 0;
     *size += static_cast<long long>(got);
-    if (got > 0 && fwrite(buffer, 1, got, out) != got) {
+    if (got > 0 && !write_all(out, buffer, got)) {
       *failure = CopyFailure::WRITE;
       *error = errno;
       return false;
@@ -102,14 +143,17 @@ bool copy_message(FILE* in, FILE* out, char* buffer, long long* size, CopyFailur
   return true;
 }
 
-int reopen_spool_file(const char* path) {
-  int fd = open(path, O_RDONLY);
-  if (fd < 0) client_log(MSG_ERR, "error opening fdin '%s': %s", path, strerror(errno));
-  return fd;
+int reopen_spool_file(int fd, const char* path) {
+  char fd_path[FD_PATH_SIZE];
+  snprintf(fd_path, sizeof fd_path, FD_PATH_FORMAT, fd);
+  int reopened = open(fd_path, O_RDONLY | O_CLOEXEC);
+  if (reopened < 0) client_log(MSG_ERR, "error opening fdin '%s': %s", path, strerror(errno));
+  return reopened;
 }
 
-void remove_spool(int fdin, const char* path, const char* spool_dir) {
+void remove_spool(int fdin, int dir_fd, const char* spool_dir) {
   if (fdin >= 0) close(fdin);
-  unlink(path);
+  unlinkat(dir_fd, SPOOL_FILE_NAME, 0);
+  close(dir_fd);
   rmdir(spool_dir);
 }

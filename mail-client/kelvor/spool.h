@@ -1,5 +1,7 @@
 // The message spool: a private directory per run under the spool base, holding
-// the message as "email.txt", removed at the end of the run.
+// the message as "email.txt", removed at the end of the run. The directory is
+// open to the scanner's group, so after its creation it is only ever used
+// through its own descriptor and the file through the one kelvor wrote.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +13,7 @@
 
 constexpr char SPOOL_BASE[] = KELVOR_SPOOL_BASE;
 constexpr char SPOOL_TEMPLATE[] = "/kelvor-client-XXXXXXXX";
+constexpr char SPOOL_FILE_NAME[] = "email.txt";
 constexpr char SPOOL_FILE_FORMAT[] = "%s/email.txt";
 constexpr size_t SPOOL_DIR_SIZE = sizeof SPOOL_BASE - 1 + sizeof SPOOL_TEMPLATE;
 // The file's path is the directory's plus "/email.txt" and a terminator.
@@ -22,32 +25,43 @@ constexpr size_t COPY_BUFFER_SIZE = 8192;
 
 enum class CopyFailure { NONE, READ, WRITE };
 
-/// Creates a fresh directory from SPOOL_BASE and SPOOL_TEMPLATE with mode
-/// SPOOL_DIR_MODE and returns its path; null after logging on any failure, when
-/// a directory already created stays on the disk. `program` names the client
-/// in the message of a failing lstat.
-Text make_spool_dir(const char* program);
+enum class Spooled {
+  WHOLE,        ///< the message lies in the file; *fdin is open on it or -1
+  NOT_CREATED,  ///< the copy buffer or the file could not be had; the directory stays
+  NOT_COPIED,   ///< the message could not be read or written whole
+};
+
+/// Creates a fresh directory from SPOOL_BASE and SPOOL_TEMPLATE, opens it
+/// without following a link into *dir_fd, gives it SPOOL_DIR_MODE through
+/// that descriptor and checks that it is a directory of this user's. Returns
+/// its path; null after logging on any failure, when a directory already
+/// created stays on the disk. `program` names the client in the message of a
+/// failing status check.
+Text make_spool_dir(const char* program, int* dir_fd);
 
 /// Returns the path of the spool file in `spool_dir`; null after logging when
 /// it can't be allocated.
 Text name_spool_file(const char* spool_dir);
 
-/// Creates the spool file at `path` (exclusively, mode SPOOL_FILE_MODE) and
-/// copies standard input into it through a COPY_BUFFER_SIZE buffer. Returns
-/// false after logging on any failure; a file already created stays.
-[[nodiscard]] bool spool_message(const char* path);
+/// Creates SPOOL_FILE_NAME in `dir_fd` (exclusively, never through a link,
+/// mode SPOOL_FILE_MODE), copies standard input into it through a
+/// COPY_BUFFER_SIZE buffer, and opens *fdin read-only on the file written
+/// (never by its name, which the group may have replaced meanwhile). `path`
+/// names the file in messages. Logs every failure; an *fdin that can't be
+/// opened is logged and left -1, and counts as WHOLE.
+[[nodiscard]] Spooled spool_message(int dir_fd, const char* path, int* fdin);
 
-/// Copies `in` to its end into `out` through `buffer` (COPY_BUFFER_SIZE bytes),
-/// adding the bytes read to *size. Returns false on a read error or a short
-/// write, with the side in *failure and the error number in *error.
-[[nodiscard]] bool copy_message(FILE* in, FILE* out, char* buffer, long long* size, CopyFailure* failure,
-                                int* error);
+/// Copies `in` to its end into the descriptor `out` through `buffer`
+/// (COPY_BUFFER_SIZE bytes), adding the bytes read to *size. Returns false on
+/// a read error or a failed write, with the side in *failure and the error
+/// number in *error.
+[[nodiscard]] bool copy_message(FILE* in, int out, char* buffer, long long* size, CopyFailure* failure, int* error);
 
-/// Opens the spool file at `path` read-only; returns the descriptor, or -1
-/// after logging.
-int reopen_spool_file(const char* path);
+/// Opens the file behind the descriptor `fd` anew, read-only, at its start;
+/// returns the descriptor, or -1 after logging with `path`.
+int reopen_spool_file(int fd, const char* path);
 
-/// Closes `fdin` when it is open, then removes the file `path` and the
-/// directory `spool_dir`, in that order; failures are ignored, so a directory
-/// that holds anything else stays.
-void remove_spool(int fdin, const char* path, const char* spool_dir);
+/// Closes `fdin` when it is open, removes SPOOL_FILE_NAME from `dir_fd`,
+/// closes `dir_fd` and removes the directory `spool_dir`, in that order;
+/// failures are ignored, so a directory that holds anything else stays.
+void remove_spool(int fdin, int dir_fd, const char* spool_dir);

@@ -18,7 +18,7 @@
 namespace {
 
 constexpr char USAGE[] =
-    "usage: kelvord [-p] [-n count] [-s socket] [-m marker] [-r status]\n"
+    "usage: kelvord [-p] [-n count] [-s socket] [-m marker] [-r status | -H]\n"
     "A stand-in content-scanner daemon for testing kelvor; it is not a scanner.\n"
     "It reads the spool directory, the sender and each recipient, one reply byte\n"
     "each, up to the end byte 0x03, then answers a decimal status:\n"
@@ -26,7 +26,9 @@ constexpr char USAGE[] =
     "  75 when that file cannot be read, 0 otherwise.\n"
     "  -s socket  listen here (default " KELVOR_SOCKET_PATH ")\n"
     "  -m marker  the marker line (default \"X-Kelvord-Verdict: drop\")\n"
-    "  -r status  answer this text to every client, without reading the message\n"
+    "  -r status  answer this text (at most 6 bytes, digits or not) to every\n"
+    "             client, without reading the message\n"
+    "  -H         hang: accept each client and read what it sends, never answer\n"
     "  -n count   end after serving count clients\n"
     "  -p         serve each client in its own process, several at once\n"
     "Each conversation is logged on standard error.\n";
@@ -43,6 +45,7 @@ struct Options {
   std::string marker = DEFAULT_MARKER;
   std::string fixed_status;
   bool fixed = false;
+  bool hang = false;
   long count = -1;
   bool parallel = false;
 };
@@ -53,9 +56,10 @@ void on_stop(int) { stopping = 1; }
 
 [[nodiscard]] bool parse_options(int argc, char* argv[], Options* options) {
   int c;
-  while ((c = getopt(argc, argv, "hpn:s:m:r:")) != -1) {
+  while ((c = getopt(argc, argv, "hHpn:s:m:r:")) != -1) {
     switch (c) {
       case 'p': options->parallel = true; break;
+      case 'H': options->hang = true; break;
       case 'n': options->count = strtol(optarg, nullptr, 10); break;
       case 's': options->socket_path = optarg; break;
       case 'm': options->marker = optarg; break;
@@ -63,7 +67,7 @@ void on_stop(int) { stopping = 1; }
       default: return false;
     }
   }
-  return optind == argc && options->fixed_status.size() <= 6;
+  return optind == argc && options->fixed_status.size() <= 6 && !(options->hang && options->fixed);
 }
 
 /// Reads one field; false when the client closed or the read failed.
@@ -117,7 +121,21 @@ const char* judge(const std::string& dir, const std::string& marker, long long* 
   return marked || line == marker ? "99" : "0";
 }
 
+// A hung scanner: the client gets no byte back and has to give up by itself.
+void hang(int fd) {
+  std::string dir, field;
+  if (!read_field(fd, &dir)) return;
+  fprintf(stderr, "kelvord: %s: hanging, no answer\n", dir.c_str());
+  while (read_field(fd, &field)) {
+  }
+  fprintf(stderr, "kelvord: %s: the client left unanswered\n", dir.c_str());
+}
+
 void serve(int fd, const Options& options) {
+  if (options.hang) {
+    hang(fd);
+    return;
+  }
   std::string dir, sender, field;
   std::vector<std::string> recipients;
   bool ended = false;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 
 #include "kelvor_world.h"
 
@@ -91,11 +92,10 @@ struct StatusCase {
 
 TEST_F(KelvorTest, StatusBecomesTheExitStatus) {
   const StatusCase cases[] = {
-      {"0", false, 0},      {"0", true, 42},     {"75", false, 75},   {"75", true, 75},
-      {"99", false, 99},    {"99", true, 0},     {"abc", false, 0},   {"abc", true, 42},
-      {"  7", false, 7},    {"\t12x", false, 12}, {"-1", false, 255},  {"256", false, 0},
-      {"256", true, 42},    {"355", false, 99},  {"355", true, 0},    {"1234567", false, 64},
-      {"+5", true, 5},      {"67", true, 67},
+      {"0", false, 0},      {"0", true, 42},      {"75", false, 75},    {"75", true, 75},
+      {"99", false, 99},    {"99", true, 0},      {"  7", false, 7},    {"67", true, 67},
+      {" 0\n", true, 42},   {"0\r\n", false, 0},  {"\t255 ", false, 255}, {"007", false, 7},
+      {"255", true, 255},   {"\n99", true, 0},
   };
   for (const auto& c : cases) {
     DaemonPeer peer;
@@ -110,6 +110,33 @@ TEST_F(KelvorTest, StatusBecomesTheExitStatus) {
   }
   EXPECT_THAT(log_texts(), IsEmpty());
   EXPECT_THAT(spool_leftovers(), IsEmpty());
+}
+
+// Only the whole text of a number from 0 to 255 is a verdict; anything else
+// defers the message, never delivers or drops it.
+TEST_F(KelvorTest, GarbledStatusIsATemporaryFailure) {
+  const char* cases[] = {
+      "ERROR", " ",    "abc",  "0abc", "\t12x", "12 3", "-1",   "+5", "-0",
+      "256",   "355",  "1234567", "999999", "0x10", "9\x01",
+  };
+  for (const char* status : cases) {
+    for (bool local_delivery : {false, true}) {
+      DaemonPeer peer;
+      ASSERT_TRUE(peer.start({.status = status}));
+      std::vector<std::string> args{"s@example.org", "r@example.org"};
+      if (local_delivery) args.insert(args.end(), AGENT_42.begin(), AGENT_42.end());
+      auto r = kelvor(args, "hi\n");
+      EXPECT_TRUE(r.exited);
+      EXPECT_EQ(r.status, 75) << "status \"" << status << "\"" << (local_delivery ? " with --" : "");
+      peer.finish();
+      // One receive takes at most six bytes.
+      std::string received = std::string(status).substr(0, 6);
+      EXPECT_THAT(log_texts(), ElementsAre("invalid status from daemon: \"" + received + "\""));
+      entries_.clear();
+      EXPECT_THAT(spool_leftovers(), IsEmpty());
+      unlink(SOCKET_PATH);
+    }
+  }
 }
 
 TEST_F(KelvorTest, OnlyTheFirstPieceOfASplitStatusCounts) {
@@ -171,6 +198,53 @@ TEST_F(KelvorTest, DaemonClosingAtAnyStepNeverKillsTheClient) {
     EXPECT_EQ(texts, c.log) << "closed after field " << c.close_after;
     entries_.clear();
     EXPECT_THAT(spool_leftovers(), IsEmpty());
+    unlink(SOCKET_PATH);
+  }
+}
+
+// The test build of kelvor gives the daemon KELVOR_TEST_DAEMON_TIMEOUT seconds
+// for the whole conversation, the shipped one KELVOR_DAEMON_TIMEOUT.
+TEST_F(KelvorTest, DaemonThatNeverAnswersDefersWithinTheLimit) {
+  const std::string timed_out =
+      "conversation with daemon timed out after " + std::to_string(KELVOR_TEST_DAEMON_TIMEOUT) + " seconds";
+  struct Case {
+    const char* what;
+    PeerScript script;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"silent from the start",
+       {.silent_after = 0},
+       {"failed to recv() directory confirmation: Connection timed out", timed_out,
+        "failing with EX_TEMPFAIL: Connection timed out"}},
+      {"silent after the end byte",
+       {.silent_after = 3},
+       {"Failed to recv() final result: Connection timed out", timed_out,
+        "failing with EX_TEMPFAIL: Connection timed out"}},
+      // Each reply comes in time on its own; the second comes too late for
+      // the whole conversation.
+      {"slow at every field",
+       {.pause_ms = 1000 * KELVOR_TEST_DAEMON_TIMEOUT * 2 / 3},
+       {"failed to recv() ok for Sender info: Connection timed out", timed_out,
+        "failing with EX_TEMPFAIL: Connection timed out"}},
+  };
+  program_ = "kelvor_short_timeout";
+  for (const auto& c : cases) {
+    DaemonPeer peer;
+    ASSERT_TRUE(peer.start(c.script));
+    timespec start{}, end{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    auto r = kelvor({"s@example.org", "r@example.org", "--", "/bin/sh", "-c", "touch /var/lib/agent/ran"}, "hi\n");
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    double seconds = static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+    EXPECT_TRUE(r.exited) << c.what;
+    EXPECT_EQ(r.status, 75) << c.what;
+    EXPECT_GE(seconds, KELVOR_TEST_DAEMON_TIMEOUT - 0.1) << c.what;
+    EXPECT_LT(seconds, KELVOR_TEST_DAEMON_TIMEOUT + 5.0) << c.what;
+    peer.finish();
+    EXPECT_EQ(log_texts(), c.log) << c.what;
+    entries_.clear();
+    EXPECT_THAT(spool_leftovers(), IsEmpty()) << c.what;
+    EXPECT_NE(access("/var/lib/agent/ran", F_OK), 0) << c.what;
     unlink(SOCKET_PATH);
   }
 }

@@ -56,6 +56,7 @@ TEST_F(KelvorTest, SpoolDirectoryHasItsFixedNameAndModes) {
   const std::string& dir = seen.fields[0];
   EXPECT_EQ(dir.size(), 38u) << dir;
   EXPECT_EQ(dir.rfind(SPOOL_PREFIX, 0), 0u) << dir;
+  EXPECT_EQ(dir.substr(sizeof SPOOL_PREFIX - 1, 2), "XX") << "mkdtemp fills in only the last six of eight X";
   EXPECT_TRUE(seen.spool.dir_is_dir);
   EXPECT_EQ(seen.spool.dir_mode, 0770u);
   EXPECT_EQ(seen.spool.file_mode, 0640u);
@@ -89,6 +90,24 @@ TEST_F(KelvorTest, FullFilesystemNeverHandsOnATruncatedMessage) {
   EXPECT_FALSE(peer.finish().connected) << "a partly spooled message reached the daemon";
   EXPECT_THAT(log_texts(), ElementsAre("failed to write a_tmp_file: No space left on device"));
   EXPECT_THAT(spool_leftovers(), IsEmpty());
+  EXPECT_NE(access("/var/lib/agent/got", F_OK), 0);
+}
+
+// Until the message is being copied, a failure leaves the directory made so far.
+TEST_F(KelvorTest, NoRoomForTheSpoolFileLeavesTheDirectory) {
+  // The file system's root and the spool directory take its two inodes.
+  ASSERT_TRUE(sandbox_.tmpfs(SPOOL_BASE, "nr_inodes=2,mode=0755"));
+  auto r = kelvor({"from@example.org", "to@example.org", "--", "/bin/sh", "-c", "cat > /var/lib/agent/got"},
+                  "hello\n");
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 75);
+  EXPECT_THAT(log_texts(), ElementsAre("failed to open a_tmp_file: No space left on device"));
+  std::vector<std::string> left = spool_leftovers();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind("kelvor-client-", 0), 0u) << left[0];
+  struct stat st{};
+  ASSERT_EQ(lstat((std::string(SPOOL_BASE) + "/" + left[0]).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_NE(access("/var/lib/agent/got", F_OK), 0);
 }
 

@@ -1,5 +1,6 @@
 // kelvor's modules from inside: the log buffer, the bounded copy, the status
 // reading, the spool copy and the mask.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -130,19 +131,26 @@ TEST(BoundedStrcpy, SizeZeroWritesNothing) {
   EXPECT_EQ(std::string(dst, 4), "####");
 }
 
-TEST(StatusResultCode, ReadsLikeStrtolReducedToEightBits) {
+TEST(StatusResultCode, OnlyAWholeNumberFrom0To255IsAStatus) {
   const struct {
     const char* status;
     int code;
   } cases[] = {
-      {"", 75},    {"0", 0},       {"75", 75},  {"99", 99},  {"abc", 0},   {"  7", 7},   {"\n\t 3", 3},
-      {"-1", -1},  {"256", 0},     {"355", 99}, {"127", 127}, {"128", -128}, {"+5", 5},   {"12ab", 12},
-      {"- 5", 0},  {"999999", 63}, {"-0", 0},   {"007", 7},
+      // the number alone, blanks around it allowed
+      {"0", 0},       {"75", 75},    {"99", 99},     {"  7", 7},    {"\n\t 3", 3},  {"127", 127},
+      {"128", 128},   {"255", 255},  {"007", 7},     {" 0\n", 0},   {"1\r\n", 1},   {"000255", 255},
+      // empty: the daemon said nothing
+      {"", 75},
+      // no digits, a sign, trailing garbage, out of range
+      {"abc", 75},    {" ", 75},     {"\n", 75},     {"ERROR", 75}, {"-1", 75},    {"-0", 75},
+      {"+5", 75},     {"- 5", 75},   {"12ab", 75},   {"0abc", 75},  {"1 2", 75},   {"0x1", 75},
+      {"256", 75},    {"355", 75},   {"999999", 75}, {"2550", 75},  {"1\x7f", 75},
   };
   for (const auto& c : cases) EXPECT_EQ(status_result_code(c.status), c.code) << '"' << c.status << '"';
 }
 
 using sporn::test::File;
+using sporn::test::UniqueFd;
 
 struct CopyOutcome {
   bool copied = false;
@@ -153,7 +161,7 @@ struct CopyOutcome {
 
 // Runs copy_message from a fresh count, its failure preset to `preset` so that
 // a result it forgets to set shows.
-CopyOutcome copy_through(FILE* in, FILE* out, CopyFailure preset) {
+CopyOutcome copy_through(FILE* in, int out, CopyFailure preset) {
   char buffer[COPY_BUFFER_SIZE];
   CopyOutcome o{.failure = preset};
   o.copied = copy_message(in, out, buffer, &o.counted, &o.failure, &o.error);
@@ -167,13 +175,13 @@ TEST(CopyMessage, CopiesEveryByteAndCountsThem) {
     for (size_t i = 0; i < size; ++i) message += static_cast<char>(i * 31 + 7);
     ASSERT_TRUE(sporn::test::write_file(dir / "in", message));
     File in(fopen((dir / "in").c_str(), "r"));
-    File out(fopen((dir / "out").c_str(), "w"));
+    UniqueFd out(open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
     ASSERT_TRUE(in && out);
     CopyOutcome o = copy_through(in.get(), out.get(), CopyFailure::READ);
     EXPECT_TRUE(o.copied);
     EXPECT_EQ(o.failure, CopyFailure::NONE);
     EXPECT_EQ(o.counted, static_cast<long long>(size));
-    ASSERT_EQ(fclose(out.release()), 0);
+    out.reset();
     EXPECT_TRUE(sporn::test::slurp(dir / "out") == message) << size;
   }
 }
@@ -182,7 +190,7 @@ TEST(CopyMessage, WriteErrorIsReported) {
   sporn::test::TempDir dir;
   ASSERT_TRUE(sporn::test::write_file(dir / "in", std::string(20000, 'm')));
   File in(fopen((dir / "in").c_str(), "r"));
-  File out(fopen("/dev/full", "w"));
+  UniqueFd out(open("/dev/full", O_WRONLY));
   ASSERT_TRUE(in && out);
   CopyOutcome o = copy_through(in.get(), out.get(), CopyFailure::NONE);
   EXPECT_FALSE(o.copied);
@@ -193,7 +201,7 @@ TEST(CopyMessage, WriteErrorIsReported) {
 TEST(CopyMessage, ReadErrorIsReported) {
   sporn::test::TempDir dir;
   File in(fopen(dir.path().c_str(), "r"));
-  File out(fopen((dir / "out").c_str(), "w"));
+  UniqueFd out(open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
   ASSERT_TRUE(in && out);
   CopyOutcome o = copy_through(in.get(), out.get(), CopyFailure::NONE);
   EXPECT_FALSE(o.copied);

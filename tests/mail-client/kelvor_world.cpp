@@ -39,7 +39,8 @@ SpoolView view_spool(const std::string& dir) {
   if (lstat(file.c_str(), &st) == 0) {
     view.file_exists = true;
     view.file_mode = st.st_mode & 07777;
-    view.content = sporn::test::slurp(file);
+    // Whatever a test put in the file's place is not opened.
+    if (S_ISREG(st.st_mode)) view.content = sporn::test::slurp(file);
   }
   return view;
 }
@@ -70,6 +71,11 @@ void DaemonPeer::converse(int fd) {
     record_.fields.push_back(field);
     if (record_.fields.size() == 1) record_.spool = view_spool(field);
     if (static_cast<int>(record_.fields.size()) == script_.close_after) break;
+    if (script_.silent_after >= 0 && static_cast<int>(record_.fields.size()) > script_.silent_after) {
+      while (read_field(fd, &field)) record_.fields.push_back(field);
+      break;
+    }
+    if (script_.pause_ms > 0) usleep(static_cast<useconds_t>(script_.pause_ms) * 1000);
     if (field == "\x03") {
       if (!sporn::test::send_all(fd, script_.status)) break;
       if (!script_.second_piece.empty()) {
@@ -94,7 +100,7 @@ void KelvorTest::SetUp() {
 
 sporn::test::RunResult KelvorTest::kelvor(const std::vector<std::string>& args, const std::string& input,
                                           sporn::test::RunOptions options) {
-  std::vector<std::string> argv{sporn::test::built("kelvor")};
+  std::vector<std::string> argv{sporn::test::built(program_)};
   argv.insert(argv.end(), args.begin(), args.end());
   options.input = input;
   options.timeout_seconds = 20;

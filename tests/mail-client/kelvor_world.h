@@ -24,6 +24,8 @@ struct PeerScript {
   std::string status = "0";       ///< sent after the end byte
   std::string second_piece;       ///< sent after a pause, when not empty
   int close_after = -1;           ///< close without replying after this many fields
+  int silent_after = -1;          ///< answer this many fields, then only read until the client leaves
+  int pause_ms = 0;               ///< wait before each reply and before the status
 };
 
 struct SpoolView {
@@ -72,6 +74,8 @@ class KelvorTest : public ::testing::Test {
   /// Entries left under the spool base besides the daemon's socket.
   std::vector<std::string> spool_leftovers();
 
+  /// The built program that kelvor() runs.
+  std::string program_ = "kelvor";
   sporn::test::Sandbox sandbox_;
   sporn::test::LogReceiver log_;
   std::vector<sporn::test::LogEntry> entries_;

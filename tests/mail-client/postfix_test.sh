@@ -142,6 +142,40 @@ flush
 delivered_once alice full
 end_case
 
+# The pipe's time limit stays at Postfix's default; kelvor gives up long before it.
+start_case "a daemon that never answers: deferred once kelvor gives up, never bounced; delivered once when a sound daemon is back"
+daemon_stop
+kelvor_install kelvor_short_timeout
+daemon_start -H
+message hung | smtp_send sender@elsewhere.example "alice@$WORLD_DOMAIN"
+held hung
+grep -q 'kelvor(client)\[[0-9]*\]: conversation with daemon timed out after [0-9]* seconds' "$WORLD_SYSLOG" ||
+  fail "kelvor logged no time-out"
+grep -q ': hanging, no answer$' "$WORLD_DAEMON_LOG" || fail "the daemon never held kelvor"
+daemon_stop
+kelvor_install kelvor
+daemon_start
+flush
+delivered_once alice hung
+end_case
+
+start_case "a daemon that answers no status: deferred, neither delivered unscanned nor bounced; delivered once when a sound daemon is back"
+daemon_stop
+daemon_start -r ERROR
+message garbled | smtp_send sender@elsewhere.example "alice@$WORLD_DOMAIN"
+held garbled
+grep -q 'kelvor(client)\[[0-9]*\]: invalid status from daemon: "ERROR"' "$WORLD_SYSLOG" ||
+  fail "kelvor logged no invalid status"
+daemon_stop
+daemon_start
+flush
+delivered_once alice garbled
+end_case
+
+start_case "no message was ever bounced"
+! grep -q 'status=bounced' "$WORLD_MAILLOG" || fail "$(grep 'status=bounced' "$WORLD_MAILLOG")"
+end_case
+
 start_case "the README quotes the filter's lines of master.cf and main.cf as used here"
 readme=$WORLD_DIR/../../../mail-client/README.md
 while IFS= read -r line; do

@@ -107,6 +107,7 @@ world_users() {
 # world_setup BINDIR [BACKOFF]: BACKOFF is Postfix's retry time for deferred mail.
 world_setup() {
   local bin=$1 backoff=${2:-300s} user
+  WORLD_BIN=$bin
   ip link set lo up || world_fail "no loopback"
   mount -t tmpfs -o mode=0755 tmpfs /var/lib || world_fail "can't mount /var/lib"
   mount -t tmpfs -o mode=0755 tmpfs /var/spool/postfix || world_fail "can't mount the queue"
@@ -179,6 +180,15 @@ spool_fill() {
   return 0
 }
 spool_unfill() { rm -f "$SPOOL/.fill"; }
+
+# kelvor_install NAME: the build's program NAME (kelvor, or the tests' build
+# kelvor_short_timeout) becomes the kelvor that Postfix's pipe runs.
+kelvor_install() {
+  local target=$WORLD_ROOT/bin/kelvor
+  [ -z "${SPORN_EMULATOR:-}" ] || target=$target.elf
+  cp "$WORLD_BIN/$1" "$target.new" && chmod 0755 "$target.new" && mv -f "$target.new" "$target" ||
+    world_fail "can't install $1 as kelvor"
+}
 
 # A kelvor started by Postfix's pipe runs; under the emulator its process is the
 # emulator's, named after the emulator, so it is known by its command line.
