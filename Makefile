@@ -24,8 +24,9 @@ CHECK_PKGS = cmake make g++ git libgtest-dev libgmock-dev libbenchmark-dev \
              libsensors-dev lm-sensors apache2 procps iproute2 util-linux python3 \
              scdoc groff-base man-db dpkg-dev file rrdtool
 FUZZ_PKGS  = clang libclang-rt-14-dev
-# Building, checking and installing the Debian packages (the tests install them in a chroot).
-SHIP_PKGS  = lintian systemd adduser binutils
+# Building, checking and installing the Debian packages (the tests install them in a chroot,
+# and sporn-audit's test into a Debian 12 tree that debootstrap makes).
+SHIP_PKGS  = lintian systemd adduser binutils debootstrap
 CHECK_PKGS += $(SHIP_PKGS)
 # dpkg-buildpackage and the source package's Build-Depends; the cross build's.
 PACKAGE_PKGS = git dpkg-dev debhelper cmake g++ scdoc libsensors-dev libgtest-dev libgmock-dev lintian

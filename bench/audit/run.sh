@@ -105,3 +105,5 @@ printf '\n'
 bash "$HERE_AUDIT/scale.sh"
 printf '\n'
 bash "$HERE_AUDIT/system.sh"
+printf '\n'
+bash "$HERE_AUDIT/sporn_audit.sh"

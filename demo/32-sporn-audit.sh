@@ -1,0 +1,44 @@
+#!/bin/bash
+# sporn-audit on this machine: the paths that no installed package, alternative
+# or shipped filter accounts for. It runs in a chroot over an overlay of the
+# root file system, in a private mount namespace, whose upper layer (a tmpfs)
+# holds the filter directory and the administrator's filter file; nothing on
+# the disk changes.
+set -u
+if [ -z "${SPORN_AUDIT_DEMO_INSIDE:-}" ]; then
+  section "sporn-audit: the whole audit of this machine"
+  SPORN_AUDIT_DEMO_INSIDE=1 exec unshare -m --propagation private bash "$0" "$@"
+fi
+source_dir=$(cd "$HERE/.." && pwd)
+work=$(mktemp -d) || exit 1
+mount -t tmpfs -o mode=0700 tmpfs "$work" || { rmdir "$work"; exit 1; }
+trap 'cd /; umount -R -l "$work"; rmdir "$work"' EXIT
+mkdir "$work/upper" "$work/ovl" "$work/root" || exit 1
+root=$work/root
+mount -t overlay overlay -o "lowerdir=/,upperdir=$work/upper,workdir=$work/ovl" "$root" &&
+  mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
+  mount -t tmpfs tmpfs "$root/tmp" && mount -t tmpfs tmpfs "$root/run" || exit 1
+mkdir -p "$root/usr/lib/sporn/filters" "$root/etc/sporn" && cp "$source_dir"/audit/filters/* "$root/usr/lib/sporn/filters/" &&
+  : >"$root/etc/sporn/audit.filters" && ln -s /etc/sporn/audit.filters "$root/usr/lib/sporn/filters/local" || exit 1
+in_root() { chroot "$root" "$@"; }
+echo "# the shipped filters: $(ls "$root/usr/lib/sporn/filters" | tr '\n' ' ')"
+
+printf '$ %s\n' "sporn-audit -l > strays"
+start=$(date +%s%N)
+in_root "$BIN/sporn-audit" -l >"$work/strays"
+status=$?
+echo "exit status: $status; $(wc -l <"$work/strays") unexplained paths in $(( ($(date +%s%N) - start) / 1000000 )) ms, the first 25:"
+head -n 25 "$work/strays" | sed 's/^/  /'
+
+echo
+echo "# which filters explain what the package lists don't (sporn-audit -e), a sample:"
+in_root "$BIN/sporn-audit" -e 2>/dev/null | awk -F': ' '!seen[$1]++' | sed 's/^/  /'
+
+first=$(cut -f1 "$work/strays" | grep -v '/$' | head -n 1)
+echo
+echo "# the administrator accepts $first in the local filter file"
+printf '$ %s\n' "echo '$first' >> /etc/sporn/audit.filters; patwhich $first"
+printf '%s\n' "$first" >>"$root/etc/sporn/audit.filters"
+in_root "$BIN/patwhich" "$first"
+printf '$ %s\n' "sporn-audit | grep -c ."
+in_root "$BIN/sporn-audit" | grep -c .

@@ -1,0 +1,175 @@
+#!/bin/bash
+# sporn_audit_test.sh debian|host PACKAGE-DIR
+#
+# Installs the audit package with dpkg into a chroot over an overlay of a
+# Debian 12 system and audits it there with sporn-audit: a fresh tree made by
+# debootstrap (debian_tree.sh, cached between runs), or this machine's own
+# root (host). Then plants one stray of each kind and expects exactly those,
+# each once, by its own path. Everything runs in a private mount namespace;
+# the overlay's upper layer is a tmpfs that ends with it, so neither the
+# cached tree nor the real system changes.
+#
+# The fresh tree must give no unexplained path; on the host, what the audit
+# reports before planting is printed (that is the machine's own state) and the
+# strays must be exactly what planting adds.
+set -u
+kind=$1 package_dir=$2
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ -z "${SPORN_AUDIT_TEST_INSIDE:-}" ]; then
+  [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root for a chroot"; exit 77; }
+  unshare -m --propagation private true 2>/dev/null || { echo "SKIP: no private mount namespace"; exit 77; }
+  if [ "$kind" = debian ]; then
+    lower=$(bash "$here/debian_tree.sh")
+    status=$?
+    [ $status -eq 77 ] && { echo "SKIP: no Debian 12 tree (see above)"; exit 77; }
+    [ $status -eq 0 ] || exit 1
+  else
+    lower=/
+  fi
+  SPORN_AUDIT_TEST_INSIDE=1 SPORN_AUDIT_LOWER=$lower exec unshare -m --propagation private "$BASH" "$0" "$@"
+fi
+lower=$SPORN_AUDIT_LOWER
+
+passed=0 failed=0
+pass() { passed=$((passed + 1)); echo "ok - $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL - $1"; shift; [ $# -eq 0 ] || printf '    %s\n' "$@"; }
+expect() {
+  if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "expected: $(printf %q "$2")" "got:      $(printf %q "$3")"; fi
+}
+
+scratch=$(mktemp -d /tmp/sporn-audit-test.XXXXXX) || exit 1
+cleanup() { cd / && umount -R -l "$scratch" 2>/dev/null; rmdir "$scratch"; }
+trap cleanup EXIT
+mount -t tmpfs -o mode=0700 tmpfs "$scratch" || exit 1
+mkdir "$scratch/upper" "$scratch/work" "$scratch/root"
+root=$scratch/root
+mount -t overlay overlay -o "lowerdir=$lower,upperdir=$scratch/upper,workdir=$scratch/work" "$root" || exit 1
+mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
+  mount -t tmpfs -o mode=1777 tmpfs "$root/tmp" && mount -t tmpfs -o mode=0755 tmpfs "$root/run" || exit 1
+in_root() { chroot "$root" "$@"; }
+audit() { in_root /usr/bin/sporn-audit "$@"; }
+
+deb=$(ls "$package_dir"/sporn-audit_*.deb 2>/dev/null | head -n 1)
+[ -n "$deb" ] || { echo "no sporn-audit package in $package_dir"; exit 1; }
+cp "$deb" "$root/tmp/sporn-audit.deb" || exit 1
+if out=$(in_root dpkg -i /tmp/sporn-audit.deb 2>&1); then pass "dpkg -i installs sporn-audit"; else fail "dpkg -i" "$out"; fi
+
+# A package that leaves its configuration behind when it is removed. On the
+# host, whose dpkg database others may change under the overlay meanwhile,
+# dpkg is run only to install sporn-audit.
+if [ "$kind" = debian ]; then
+  demo=$scratch/demo
+  mkdir -p "$demo/DEBIAN" "$demo/etc" "$demo/usr/share/doc/sporn-stray-demo"
+  printf 'Package: sporn-stray-demo\nVersion: 1\nArchitecture: all\nMaintainer: nobody <nobody@example.org>\nDescription: test\n test\n' \
+    >"$demo/DEBIAN/control"
+  echo /etc/sporn-stray-demo.conf >"$demo/DEBIAN/conffiles"
+  echo "setting=1" >"$demo/etc/sporn-stray-demo.conf"
+  echo demo >"$demo/usr/share/doc/sporn-stray-demo/README"
+  dpkg-deb --root-owner-group -b "$demo" "$root/tmp/demo.deb" >/dev/null || exit 1
+  in_root dpkg -i /tmp/demo.deb >/dev/null || fail "installing the demo package"
+fi
+
+before=$(audit 2>"$scratch/err")
+status=$?
+expect "sporn-audit writes nothing on standard error" "" "$(cat "$scratch/err")"
+if [ "$kind" = debian ]; then
+  expect "a fresh Debian 12 tree has no unexplained path" "" "$before"
+  expect "and sporn-audit exits 0" 0 $status
+else
+  echo "# this machine's root, before planting: $(printf '%s' "$before" | grep -c '') unexplained paths (status $status):"
+  printf '%s\n' "$before" | sed 's/^/#   /'
+fi
+
+# Plant one stray of each kind.
+if [ "$kind" = debian ]; then
+  in_root dpkg -r sporn-stray-demo >/dev/null || fail "removing the demo package"
+fi
+echo stray >"$root/etc/stray.conf"
+mkdir -p "$root/usr/local/stray-tool/bin" "$root/usr/local/stray-tool/share/doc"
+echo tool >"$root/usr/local/stray-tool/bin/tool" && echo doc >"$root/usr/local/stray-tool/share/doc/README"
+mkdir -p "$root/opt/stray-app/data" && echo a >"$root/opt/stray-app/a" && echo b >"$root/opt/stray-app/data/b"
+ln -s /nonexistent/target "$root/etc/dangling-link"
+ln -s /usr/bin/ls "$root/usr/local/bin/stray-ls"
+ln -s /dev/null "$root/etc/systemd/system/stray.service"
+echo alias >"$root/lib/stray-through-alias"
+for name in 'stray[1]' 'stray*' 'stray?' 'stray name ' 'stray#hash' $'stray\nnewline'; do
+  echo x >"$root/etc/$name"
+done
+planted="/etc/stray.conf
+/usr/local/stray-tool/
+/opt/stray-app/
+/etc/dangling-link
+/usr/local/bin/stray-ls
+/etc/systemd/system/stray.service
+/usr/lib/stray-through-alias
+/etc/stray[1]
+/etc/stray*
+/etc/stray?
+/etc/stray name 
+/etc/stray#hash
+$(printf '%q' $'/etc/stray\nnewline')"
+[ "$kind" = host ] || planted="$planted
+/etc/sporn-stray-demo.conf"
+# Exactly the planted strays are new, on the fresh tree; on the host, which
+# others may change meanwhile, each planted stray is new and reported once.
+new_paths() {
+  if [ "$kind" = debian ]; then
+    comm -13 <(printf '%s\n' "$before" | sort) -
+  else
+    grep -xF -f <(printf '%s\n' "$planted")
+  fi
+}
+
+after=$(audit)
+status=$?
+expect "sporn-audit exits 1 when it reports strays" 1 $status
+added=$(printf '%s\n' "$after" | sort | new_paths)
+expect "each planted stray is reported once, by its own path, and nothing else is new" \
+  "$(printf '%s\n' "$planted" | sort)" "$added"
+[ "$kind" = debian ] || echo "# this machine after planting: $(printf '%s\n' "$after" | grep -c '') unexplained paths"
+expect "no path is reported twice" "" "$(printf '%s\n' "$after" | sort | uniq -d)"
+
+long=$(audit -l)
+expect "-l shows where a dangling link leads" "/etc/dangling-link	-> /nonexistent/target" \
+  "$(printf '%s\n' "$long" | grep '^/etc/dangling-link	')"
+expect "-l shows a masked unit's target" "/etc/systemd/system/stray.service	-> /dev/null" \
+  "$(printf '%s\n' "$long" | grep '^/etc/systemd/system/stray.service	')"
+expect "-l counts the entries of a stray directory" "/opt/stray-app/	3 entries" \
+  "$(printf '%s\n' "$long" | grep '^/opt/stray-app/	')"
+
+left_out=$(audit -x /opt -x /usr/local/stray-tool | sort | new_paths)
+expect "-x leaves paths out" "$(printf '%s\n' "$planted" | grep -v '^/opt/\|^/usr/local/stray-tool' | sort)" "$left_out"
+printf '/etc/stray*\n# a comment\n' >"$root/tmp/extra.pat"
+expect "-p adds a pattern file, read with its comments" 0 \
+  "$(audit -p /tmp/extra.pat | grep -c '^/etc/stray\|^\$./etc/stray')"
+
+echo home >"$root/root/stray-in-home"
+expect "homes are left out" "" "$(audit | grep '^/root/')"
+expect "-H leaves them in" "/root/stray-in-home" "$(audit -H | grep '^/root/stray-in-home$')"
+
+explained=$(audit -e)
+for line in "packaging: /var/lib/dpkg/status" "system: /etc/passwd" "homes: /root/stray-in-home"; do
+  expect "-e names the filter explaining a path: $line" 1 "$(printf '%s\n' "$explained" | grep -cxF "$line")"
+done
+
+# The administrator's own filter file, read by both sporn-audit and patwhich.
+printf '/etc/stray.conf\n/etc/dangling-*\n' >>"$root/etc/sporn/audit.filters"
+expect "patwhich reads the administrator's filter file" "local: /etc/stray.conf" \
+  "$(in_root /usr/bin/patwhich /etc/stray.conf)"
+expect "sporn-audit reads it too" "" "$(audit | grep '^/etc/stray.conf$\|^/etc/dangling-link$')"
+printf '/etc/stray name  # note\n' >>"$root/etc/sporn/audit.filters"
+expect "a '#' in a filter file is part of the pattern, with a warning" \
+  "sporn-audit: /usr/lib/sporn/filters/local: a \"#\" is part of the pattern: filter files take no comments
+/etc/stray name " \
+  "$(audit 2>&1 | grep '^/etc/stray name \|^sporn-audit')"
+if [ "$kind" = debian ]; then
+  if out=$(in_root dpkg -i /tmp/sporn-audit.deb 2>&1); then pass "reinstalling sporn-audit"; else fail "reinstalling" "$out"; fi
+  expect "the administrator's filter file survives an upgrade" "/etc/stray.conf" \
+    "$(in_root head -n 1 /etc/sporn/audit.filters)"
+  in_root dpkg --purge sporn-audit >/dev/null 2>&1
+  [ ! -e "$root/etc/sporn/audit.filters" ] && pass "purging removes the filter file" ||
+    fail "the filter file remains after purging"
+fi
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
