@@ -36,6 +36,17 @@ else
 fi
 filters=/usr/lib/sporn/filters
 mkdir "$filters" || exit 1
+
+# Under an emulator the built tools run through it: sporn-audit takes them from
+# its own folder, so it runs from a folder of wrappers.
+if [ -n "${SPORN_EMULATOR:-}" ]; then
+  mkdir "$scratch/bin" && cp "$bin/sporn-audit" "$scratch/bin/" || exit 1
+  for tool in patprune patwhich pathfold; do
+    printf '#!/bin/sh\nexec %s %q "$@"\n' "$SPORN_EMULATOR" "$bin/$tool" >"$scratch/bin/$tool"
+    chmod 755 "$scratch/bin/$tool"
+  done
+  bin=$scratch/bin
+fi
 root=$scratch/root
 
 # A root with one package of each state, the records that dpkg's helpers keep
@@ -159,6 +170,14 @@ said=$("$bin/sporn-audit" -r "$scratch/nothing" 2>&1)
 status=$?
 expect "a root without a package database is refused with status 2" \
   "sporn-audit: $scratch/nothing/var/lib/dpkg/status: no dpkg database 2" "$said $status"
+# A patprune that ends without reading the package data: status 2 at once, no
+# writer left waiting for it.
+mkdir "$scratch/broken" && cp "$bin/sporn-audit" "$bin/patwhich" "$bin/pathfold" "$scratch/broken/" &&
+  printf '#!/bin/sh\nexit 1\n' >"$scratch/broken/patprune" && chmod 755 "$scratch/broken/patprune"
+make_root
+said=$(timeout 20 "$scratch/broken/sporn-audit" -r "$root" 2>&1)
+status=$?
+expect "a failing patprune gives status 2 without hanging" "sporn-audit: patprune failed 2" "$said $status"
 said=$("$bin/sporn-audit" -Z 2>&1)
 status=$?
 expect "an unknown option gives the usage and status 2" \
