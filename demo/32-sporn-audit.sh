@@ -10,16 +10,10 @@ if [ -z "${SPORN_AUDIT_DEMO_INSIDE:-}" ]; then
   SPORN_AUDIT_DEMO_INSIDE=1 exec unshare -m --propagation private bash "$0" "$@"
 fi
 source_dir=$(cd "$HERE/.." && pwd)
-work=$(mktemp -d) || exit 1
-mount -t tmpfs -o mode=0700 tmpfs "$work" || { rmdir "$work"; exit 1; }
-trap 'cd /; umount -R -l "$work"; rmdir "$work"' EXIT
-mkdir "$work/upper" "$work/ovl" "$work/root" || exit 1
-root=$work/root
-mount -t overlay overlay -o "lowerdir=/,upperdir=$work/upper,workdir=$work/ovl" "$root" &&
-  mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
-  mount -t tmpfs tmpfs "$root/tmp" && mount -t tmpfs tmpfs "$root/run" || exit 1
-mkdir -p "$root/usr/lib/sporn/filters" "$root/etc/sporn" && cp "$source_dir"/audit/filters/* "$root/usr/lib/sporn/filters/" &&
-  : >"$root/etc/sporn/audit.filters" && ln -s /etc/sporn/audit.filters "$root/usr/lib/sporn/filters/local" || exit 1
+source "$source_dir/bench/audit/root_overlay.sh"
+root_overlay "$source_dir" || exit 1
+mkdir -p "$root/etc/sporn" && : >"$root/etc/sporn/audit.filters" &&
+  ln -s /etc/sporn/audit.filters "$root/usr/lib/sporn/filters/local" || exit 1
 in_root() { chroot "$root" "$@"; }
 echo "# the shipped filters: $(ls "$root/usr/lib/sporn/filters" | tr '\n' ' ')"
 

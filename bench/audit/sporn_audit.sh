@@ -12,15 +12,8 @@ if [ -z "${AUDIT_BENCH_INSIDE:-}" ]; then
   unshare -m --propagation private true 2>/dev/null || { echo "sporn-audit: needs a private mount namespace (root)"; exit 0; }
   AUDIT_BENCH_INSIDE=1 exec unshare -m --propagation private bash "$0" "$@"
 fi
-work=$(mktemp -d) || exit 1
-mount -t tmpfs -o mode=0700 tmpfs "$work" || exit 1
-trap 'cd /; umount -R -l "$work"; rmdir "$work"' EXIT
-mkdir "$work/upper" "$work/ovl" "$work/root" || exit 1
-root=$work/root
-mount -t overlay overlay -o "lowerdir=/,upperdir=$work/upper,workdir=$work/ovl" "$root" &&
-  mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
-  mount -t tmpfs tmpfs "$root/tmp" && mount -t tmpfs tmpfs "$root/run" || exit 1
-mkdir -p "$root/usr/lib/sporn/filters" && cp "$SOURCE"/audit/filters/* "$root/usr/lib/sporn/filters/" || exit 1
+source "$SOURCE/bench/audit/root_overlay.sh"
+root_overlay "$SOURCE" || exit 1
 in_root() { chroot "$root" "$@"; }
 
 # On a shared machine the load drifts, so the three commands take turns, five
