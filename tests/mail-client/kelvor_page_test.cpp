@@ -46,18 +46,9 @@ class PageDaemonTest : public KelvorTest {
                                   std::to_string(KELVOR_GID),
                                   RECORD};
     if (!umask.empty()) argv.push_back(umask);
-    pid_ = fork();
+    pid_ = kelvor_test::start_daemon(argv, "");
     ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      std::vector<char*> cargv;
-      for (auto& a : argv) cargv.push_back(a.data());
-      cargv.push_back(nullptr);
-      execv(cargv[0], cargv.data());
-      _exit(127);
-    }
-    struct stat st{};
-    for (int i = 0; i < 6000 && stat(SOCKET_PATH, &st) != 0; ++i) usleep(5000);
-    ASSERT_EQ(stat(SOCKET_PATH, &st), 0) << "the daemon did not listen";
+    ASSERT_TRUE(kelvor_test::daemon_listens(SOCKET_PATH)) << "the daemon did not listen";
   }
 
   void stop() {

@@ -1,6 +1,7 @@
 #include "kelvor_world.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +129,26 @@ std::vector<std::string> KelvorTest::spool_leftovers() {
   }
   closedir(dir);
   return names;
+}
+
+pid_t start_daemon(std::vector<std::string> argv, const std::string& log_path) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (!log_path.empty()) {
+    int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, 2) < 0) _exit(127);
+  }
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  execv(cargv[0], cargv.data());
+  _exit(127);
+}
+
+bool daemon_listens(const char* socket_path) {
+  struct stat st{};
+  for (int i = 0; i < 6000 && stat(socket_path, &st) != 0; ++i) usleep(5000);
+  return stat(socket_path, &st) == 0;
 }
 
 std::string binary_message(size_t size) {

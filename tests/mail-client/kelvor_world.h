@@ -84,4 +84,11 @@ class KelvorTest : public ::testing::Test {
 /// A message of `size` bytes holding every byte value, NUL and newline included.
 std::string binary_message(size_t size);
 
+/// Starts the daemon argv (argv[0] a path, no search), its standard error into
+/// `log_path` unless that is empty; returns its pid, or -1 when fork fails.
+pid_t start_daemon(std::vector<std::string> argv, const std::string& log_path);
+
+/// True once `socket_path` exists, false when it has not appeared after 30 s.
+bool daemon_listens(const char* socket_path);
+
 }  // namespace kelvor_test

@@ -31,20 +31,9 @@ class KelvordTest : public KelvorTest {
     std::vector<std::string> argv{sporn::test::built("kelvord")};
     argv.insert(argv.end(), args.begin(), args.end());
     argv = sporn::test::command(argv);
-    pid_ = fork();
+    pid_ = kelvor_test::start_daemon(argv, log_path_);
     ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      int fd = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || dup2(fd, 2) < 0) _exit(127);
-      std::vector<char*> cargv;
-      for (auto& a : argv) cargv.push_back(a.data());
-      cargv.push_back(nullptr);
-      execv(cargv[0], cargv.data());
-      _exit(127);
-    }
-    struct stat st{};
-    for (int i = 0; i < 6000 && stat(SOCKET_PATH, &st) != 0; ++i) usleep(5000);
-    ASSERT_EQ(stat(SOCKET_PATH, &st), 0) << "kelvord did not listen: " << sporn::test::slurp(log_path_);
+    ASSERT_TRUE(kelvor_test::daemon_listens(SOCKET_PATH)) << "kelvord did not listen: " << sporn::test::slurp(log_path_);
   }
 
   // Ends kelvord (if it has not ended by itself) with one SIGTERM and returns its exit status,
