@@ -42,13 +42,7 @@ EMULATOR  =
 all: build
 
 deps: deps-postfix
-	@missing=$$(for p in $(CHECK_PKGS); do \
-	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; \
-	  done); \
-	if [ -n "$$missing" ]; then \
-	  echo "installing:" $$missing; \
-	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
-	fi
+	$(call install_missing,$(CHECK_PKGS))
 
 # Postfix, the partner of kelvor's integration test, demo and benchmark, which
 # start their own instance in private namespaces. It is installed with the
@@ -57,26 +51,43 @@ deps: deps-postfix
 POSTFIX_DEBCONF = postfix postfix/main_mailer_type select No configuration
 deps-postfix:
 	@if ! dpkg-query -W -f='$${Status}\n' postfix 2>/dev/null | grep -q '^install ok installed'; then \
-	  echo "installing: postfix (No configuration)"; \
 	  echo "$(POSTFIX_DEBCONF)" | debconf-set-selections || exit 1; \
 	  guard=; \
 	  if [ ! -e /usr/sbin/policy-rc.d ]; then \
 	    printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d && chmod 755 /usr/sbin/policy-rc.d && guard=1; \
 	  fi; \
-	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends postfix; \
+	  $(call apt_install,postfix); \
 	  status=$$?; \
 	  [ -z "$$guard" ] || rm -f /usr/sbin/policy-rc.d; \
 	  exit $$status; \
 	fi
 
-# $(call install_missing,packages): apt-get install those of the packages that are not installed.
+# $(call apt_install,packages): shell text that installs the packages with apt-get,
+# the one place where this Makefile installs anything. A mirror in the middle of
+# a sync fails "apt-get update" for a while ("File has unexpected size"): it is
+# tried APT_UPDATE_TRIES times, APT_UPDATE_PAUSE seconds apart, and if it still
+# fails the install goes ahead with the package lists there are. Only a failed
+# install stops the target, with apt-get's own message.
+APT_UPDATE_TRIES ?= 4
+APT_UPDATE_PAUSE ?= 20
+apt_install = echo "installing:" $(1); \
+	  try=1; \
+	  until apt-get update -qq; do \
+	    if [ $$try -ge $(APT_UPDATE_TRIES) ]; then \
+	      echo "apt-get update failed $$try times; installing from the package lists there are"; break; \
+	    fi; \
+	    echo "apt-get update failed (try $$try of $(APT_UPDATE_TRIES)); trying again in $(APT_UPDATE_PAUSE) s"; \
+	    try=$$((try + 1)); sleep $(APT_UPDATE_PAUSE); \
+	  done; \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $(1)
+
+# $(call install_missing,packages): installs those of the packages that are not installed.
 define install_missing
 	@missing=$$(for p in $(1); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; \
 	  done); \
 	if [ -n "$$missing" ]; then \
-	  echo "installing:" $$missing; \
-	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	  $(call apt_install,$$missing); \
 	fi
 endef
 

@@ -485,14 +485,12 @@ bool LogReceiver::listen(const std::string& path) {
   return true;
 }
 
-std::vector<LogEntry> LogReceiver::drain(int settle_ms) {
+std::vector<LogEntry> LogReceiver::drain() {
   std::vector<LogEntry> entries;
   if (!fd_) return entries;
   std::vector<char> buf(1 << 16);
   while (true) {
-    pollfd p{fd_.get(), POLLIN, 0};
-    if (poll(&p, 1, settle_ms) <= 0) break;
-    ssize_t got = recv(fd_.get(), buf.data(), buf.size(), 0);
+    ssize_t got = recv(fd_.get(), buf.data(), buf.size(), MSG_DONTWAIT);
     if (got < 0) break;
     LogEntry e;
     std::string d(buf.data(), static_cast<size_t>(got));

@@ -136,9 +136,10 @@ class LogReceiver {
 
   /// Binds the receiver at `path` (removing nothing); false on failure.
   [[nodiscard]] bool listen(const std::string& path = "/dev/log");
-  /// Every entry received so far, in arrival order; waits at most `settle_ms`
-  /// for stragglers after the last one.
-  std::vector<LogEntry> drain(int settle_ms = 50);
+  /// Every entry received so far, in arrival order. A datagram is queued
+  /// here when its sender's call returns, so once the writers have ended
+  /// nothing of theirs can still be on its way.
+  std::vector<LogEntry> drain();
 
  private:
   UniqueFd fd_;

@@ -11,22 +11,19 @@ namespace kelvor_test {
 namespace {
 
 constexpr int FIRST_BYTE_WAIT_MS = 10000;
-constexpr int QUIET_MS = 20;
-constexpr int SECOND_PIECE_PAUSE_MS = 100;
 constexpr char REPLY = 'k';
 
-/// Everything the client sends until it waits for an answer; false when the
-/// client closed before sending anything.
+/// The next field: kelvor sends each field with one send and then waits for
+/// the reply, so one receive takes the whole of it. False when the client
+/// closed, or sent nothing within the wait.
 bool read_field(int fd, std::string* field) {
   field->clear();
   if (!sporn::test::wait_readable(fd, FIRST_BYTE_WAIT_MS)) return false;
   char buf[65536];
-  while (true) {
-    ssize_t got = recv(fd, buf, sizeof buf, 0);
-    if (got <= 0) return !field->empty();
-    field->append(buf, static_cast<size_t>(got));
-    if (!sporn::test::wait_readable(fd, QUIET_MS)) return true;
-  }
+  ssize_t got = recv(fd, buf, sizeof buf, 0);
+  if (got <= 0) return false;
+  field->assign(buf, static_cast<size_t>(got));
+  return true;
 }
 
 SpoolView view_spool(const std::string& dir) {
@@ -79,11 +76,12 @@ void DaemonPeer::converse(int fd) {
     if (script_.pause_ms > 0) usleep(static_cast<useconds_t>(script_.pause_ms) * 1000);
     if (field == "\x03") {
       if (!sporn::test::send_all(fd, script_.status)) break;
-      if (!script_.second_piece.empty()) {
-        usleep(SECOND_PIECE_PAUSE_MS * 1000);
-        if (!sporn::test::send_all(fd, script_.second_piece)) break;
-      }
       read_field(fd, &record_.after_status);
+      // The second piece goes out once the client's end is closed, which a
+      // client that takes its status in one receive has done by then; one
+      // that waits for more gets it when the wait above gives up.
+      if (!script_.second_piece.empty())
+        send(fd, script_.second_piece.data(), script_.second_piece.size(), MSG_NOSIGNAL);
       break;
     }
     if (send(fd, &REPLY, 1, MSG_NOSIGNAL) != 1) break;

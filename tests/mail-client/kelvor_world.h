@@ -22,7 +22,7 @@ inline constexpr char AGENT_DIR[] = "/var/lib/agent";
 
 struct PeerScript {
   std::string status = "0";       ///< sent after the end byte
-  std::string second_piece;       ///< sent after a pause, when not empty
+  std::string second_piece;       ///< sent once the client has closed, when not empty
   int close_after = -1;           ///< close without replying after this many fields
   int silent_after = -1;          ///< answer this many fields, then only read until the client leaves
   int pause_ms = 0;               ///< wait before each reply and before the status

@@ -70,11 +70,12 @@ def serve(client, record):
     if leave:
         with open(os.path.join(spool, leave.decode()), "w") as f:
             f.write("left by the daemon\n")
-    client.send(status + b"\n")
+    # The record is complete before kelvor can act on the status.
     line = "\t".join([spool, sender.decode(), ",".join(r.decode() for r in recipients),
                       str(len(message)), status.decode()])
     with open(record, "a") as f:
         f.write(line + "\n")
+    client.send(status + b"\n")
 
 
 def main():
