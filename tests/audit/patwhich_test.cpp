@@ -138,16 +138,20 @@ TEST_F(Patwhich, UnreadableEntriesAreSkippedAndAnUnenterableDirectoryFails) {
     argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     return run(argv);
   };
-  if (as_nobody({"/usr/bin/test", "-x", built("patwhich")}).status != 0)
-    GTEST_SKIP() << "the unprivileged user can't run " << built("patwhich");
+  // The build may sit where the unprivileged user can't reach (root's home is
+  // 0700): it runs a copy beside the filter directory.
+  const std::string copy = filter_dir() + "/../patwhich";
+  std::string program;
+  ASSERT_TRUE(read_file(built("patwhich"), &program));
+  ASSERT_TRUE(write_file(copy, program, 0755));
 
-  RunResult skipped = as_nobody({built("patwhich"), "/a"});
+  RunResult skipped = as_nobody({copy, "/a"});
   EXPECT_EQ(skipped.out, "open: /a\n");
   EXPECT_EQ(skipped.err, "");
   EXPECT_EQ(skipped.status, 0);
 
   ASSERT_EQ(chmod(filter_dir().c_str(), 0444), 0);
-  RunResult unenterable = as_nobody({built("patwhich"), "/a"});
+  RunResult unenterable = as_nobody({copy, "/a"});
   EXPECT_EQ(unenterable.out, "");
   EXPECT_EQ(unenterable.err, filter_dir() + ": Permission denied\n");
   EXPECT_EQ(unenterable.status, 1);
