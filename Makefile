@@ -24,15 +24,14 @@ CHECK_PKGS = cmake make g++ git libgtest-dev libgmock-dev libbenchmark-dev \
              libsensors-dev lm-sensors apache2 procps iproute2 util-linux python3 \
              scdoc groff-base man-db dpkg-dev file rrdtool
 FUZZ_PKGS  = clang libclang-rt-14-dev
-# Building, checking and installing the Debian packages (the tests install them in a chroot,
-# and sporn-audit's test into a Debian 12 tree that debootstrap makes).
+# The package tests install the packages in chroots of Debian 12 trees that debootstrap makes.
 SHIP_PKGS  = lintian systemd adduser binutils debootstrap
-CHECK_PKGS += $(SHIP_PKGS)
+CHECK_PKGS += systemd binutils
 # dpkg-buildpackage and the source package's Build-Depends; the cross build's.
 PACKAGE_PKGS = git dpkg-dev debhelper cmake g++ scdoc libsensors-dev libgtest-dev libgmock-dev lintian
 PACKAGE32_PKGS = crossbuild-essential-i386 libsensors-dev:i386
 # packaging/package-check.sh's tools; the ship tests' build needs the suite's.
-PACKAGE_CHECK_PKGS = $(CHECK_PKGS) devscripts blhc piuparts autopkgtest debootstrap python3
+PACKAGE_CHECK_PKGS = $(CHECK_PKGS) $(SHIP_PKGS) devscripts blhc piuparts autopkgtest debootstrap python3
 CHECK32_PKGS = crossbuild-essential-i386 libgtest-dev:i386 libgmock-dev:i386 libsensors-dev:i386
 EMULATOR_PKGS = qemu-user
 EMULATOR  =
@@ -124,13 +123,7 @@ check: check-normal check-asan
 # else under qemu-user's qemu-i386; EMULATOR=COMMAND forces the emulated way.
 # The way taken is the build's SPORN_EMULATOR, and is kept in $(BUILD32)/way.
 check32: deps32
-	@mkdir -p $(BUILD32); emulator='$(EMULATOR)'; \
-	if [ -z "$$emulator" ]; then \
-	  printf 'int main(void) { return 0; }\n' > $(BUILD32)/probe32.c && \
-	  i686-linux-gnu-gcc -o $(BUILD32)/probe32 $(BUILD32)/probe32.c || exit 1; \
-	  $(BUILD32)/probe32 2>/dev/null || emulator=/usr/bin/qemu-i386; \
-	fi; \
-	if [ -n "$$emulator" ]; then echo "emulated under $$emulator"; else echo natively; fi > $(BUILD32)/way
+	$(call i386_way,$(BUILD32))
 	@if [ "$$(cat $(BUILD32)/way)" != natively ]; then $(MAKE) --no-print-directory deps-emulator; fi
 	cmake -S . -B $(BUILD32) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux-gnu.cmake \
 	  -DSPORN_WERROR=ON -DSPORN_BUILD_BENCH=OFF \
@@ -142,35 +135,48 @@ check32: deps32
 deps-emulator:
 	$(call install_missing,$(EMULATOR_PKGS))
 
+# $(call i386_way,dir): how this machine runs i386 programs, written to dir/way:
+# "natively" where the kernel runs a tiny 32-bit program, else "emulated under
+# /usr/bin/qemu-i386"; EMULATOR=COMMAND forces the emulated way.
+define i386_way
+	@mkdir -p $(1); emulator='$(EMULATOR)'; \
+	if [ -z "$$emulator" ]; then \
+	  printf 'int main(void) { return 0; }\n' > $(1)/probe32.c && \
+	  i686-linux-gnu-gcc -o $(1)/probe32 $(1)/probe32.c || exit 1; \
+	  $(1)/probe32 2>/dev/null || emulator=/usr/bin/qemu-i386; \
+	fi; \
+	if [ -n "$$emulator" ]; then echo "emulated under $$emulator"; else echo natively; fi > $(1)/way
+endef
+
 # $(call build_debs,work-dir,out-dir,dpkg-buildpackage arguments): the Debian
 # packages built by dpkg-buildpackage from a copy of this tree (its tracked and
-# new files) in work-dir, gathered with the build log into out-dir; lintian's
-# findings and summary end the output.
+# new files) in work-dir, gathered with the build log into out-dir.
 define build_debs
 	rm -rf $(1) && mkdir -p $(1)/src
-	git ls-files -z --cached --others --exclude-standard | \
-	  tar --null --files-from=- --ignore-failed-read -cf - | tar -xf - -C $(1)/src
+	sh packaging/tree-copy $(1)/src
 	{ cd $(1)/src && dpkg-buildpackage -us -uc -b $(3); echo $$? >../status; } 2>&1 | tee $(1)/build.log
 	@[ "$$(cat $(1)/status)" -eq 0 ] || { echo "dpkg-buildpackage failed"; exit 1; }
 	rm -rf $(2) && mkdir -p $(2)
 	mv $(1)/*.deb $(1)/*.changes $(1)/*.buildinfo $(2)/
 	cp $(1)/build.log $(2)/sporn_$$(dpkg-parsechangelog -l debian/changelog -S Version)_$$(dpkg-deb -f $$(ls $(2)/*.deb | head -n 1) Architecture).build
 	@for deb in $(2)/*.deb; do echo "== $$deb"; dpkg-deb -f $$deb Package Architecture Depends; done
-	@sh packaging/lintian-summary.sh $(2)
 endef
 
 # dpkg-buildpackage builds on JOBS processors unless DEB_BUILD_OPTIONS says otherwise.
 DEB_BUILD_OPTIONS ?= parallel=$(JOBS)
 export DEB_BUILD_OPTIONS
 
+# make package ends with lintian's verdict; package-check runs lintian once, among its checks.
 package: deps-package
 	$(call build_debs,$(PKGBUILD),out)
+	@sh packaging/lintian-summary.sh out
 
 # A cross build: the i386 programs are not run while building.
 PACKAGE32_ARGS = -a i386 -Pcross,nocheck
 
 package32: deps-package32
 	$(call build_debs,$(PKGBUILD32),out32,$(PACKAGE32_ARGS))
+	@sh packaging/lintian-summary.sh out32
 
 deps-package:
 	$(call install_missing,$(PACKAGE_PKGS))
@@ -179,7 +185,8 @@ deps-package:
 # hardening-check, blhc, a second build compared byte for byte, piuparts and
 # autopkgtest in Debian 12 chroots), then our own package tests, which cover
 # what those don't (tests/ship). Long: two package builds and two chroots.
-package-check: package deps-package-check
+package-check: deps-package-check
+	$(call build_debs,$(PKGBUILD),out)
 	sh packaging/package-check.sh out $(PKGBUILD)-again
 	cmake -S . -B $(SHIPBUILD) -DSPORN_WERROR=ON -DSPORN_BUILD_BENCH=OFF -DSPORN_TEST_LABELS=ship \
 	  -DSPORN_PACKAGE_DIR=$(CURDIR)/out $(CMAKE_ARGS)
@@ -188,18 +195,16 @@ package-check: package deps-package-check
 
 # The same for the i386 packages; their programs run under qemu-user where
 # the kernel cannot run them. The ship tests build like check32's suite.
-package32-check: package32 deps-package-check deps32
+package32-check: deps-package32 deps-package-check deps32
+	$(call build_debs,$(PKGBUILD32),out32,$(PACKAGE32_ARGS))
 	@$(MAKE) --no-print-directory deps-emulator EMULATOR_PKGS="qemu-user qemu-user-static"
-	sh packaging/package-check.sh out32 $(PKGBUILD32)-again $(PACKAGE32_ARGS)
-	@mkdir -p $(SHIPBUILD32); printf 'int main(void) { return 0; }\n' > $(SHIPBUILD32)/probe32.c && \
-	  i686-linux-gnu-gcc -o $(SHIPBUILD32)/probe32 $(SHIPBUILD32)/probe32.c && \
-	  if $(SHIPBUILD32)/probe32 2>/dev/null; then echo > $(SHIPBUILD32)/emulator; \
-	  else echo /usr/bin/qemu-i386 > $(SHIPBUILD32)/emulator; fi
+	$(call i386_way,$(SHIPBUILD32))
+	SPORN_I386_WAY="$$(cat $(SHIPBUILD32)/way)" sh packaging/package-check.sh out32 $(PKGBUILD32)-again $(PACKAGE32_ARGS)
 	@# GNUInstallDirs leaves the multiarch folder out of a cross build's libdir; debhelper sets it.
 	cmake -S . -B $(SHIPBUILD32) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux-gnu.cmake \
 	  -DCMAKE_INSTALL_LIBDIR=lib/i386-linux-gnu \
 	  -DSPORN_WERROR=ON -DSPORN_BUILD_BENCH=OFF -DSPORN_TEST_LABELS=ship -DSPORN_PACKAGE_DIR=$(CURDIR)/out32 \
-	  -DSPORN_EMULATOR="$$(cat $(SHIPBUILD32)/emulator)" $(CMAKE_ARGS)
+	  -DSPORN_EMULATOR="$$(sed -n 's/^emulated under //p' $(SHIPBUILD32)/way)" $(CMAKE_ARGS)
 	cmake --build $(SHIPBUILD32) -j $(JOBS)
 	cd $(SHIPBUILD32) && ctest --output-on-failure -L ship --timeout 600
 

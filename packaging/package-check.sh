@@ -12,8 +12,9 @@
 #   piuparts     install, remove and purge in a clean Debian 12 chroot;
 #   autopkgtest  debian/tests against the packages in a Debian 12 chroot.
 # SPORN_PACKAGE_CHECKS names the checks to run (default: all of them).
-# The chroots are made once by debootstrap and kept in SPORN_CHROOT_CACHE
-# (default /var/cache/sporn-debian); each run works on an overlay of them in
+# The chroots are made once by debootstrap and kept in SPORN_DEBIAN_CACHE
+# (default /var/cache/sporn-tests, the tests' Debian trees beside them), from
+# SPORN_DEBIAN_MIRROR (default http://deb.debian.org/debian); each run works on an overlay of them in
 # private namespaces, so neither the cache nor the system changes. Packages of
 # an architecture that the kernel cannot run are installed and tested in a
 # chroot of their own architecture under qemu-user, registered with
@@ -24,8 +25,8 @@ set -u
 out=$(realpath "$1") rebuild=$2
 shift 2
 top=$(pwd)
-cache=${SPORN_CHROOT_CACHE:-/var/cache/sporn-debian}
-mirror=http://deb.debian.org/debian
+cache=${SPORN_DEBIAN_CACHE:-/var/cache/sporn-tests}
+mirror=${SPORN_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 suite=bookworm
 checks=${SPORN_PACKAGE_CHECKS:-lintian hardening blhc reproducible piuparts autopkgtest}
 wanted() { case " $checks " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
@@ -96,8 +97,7 @@ fi
 if wanted reproducible; then
 second=$rebuild/elsewhere/deeper
 rm -rf "$rebuild" && mkdir -p "$second/src"
-git ls-files -z --cached --others --exclude-standard |
-  tar --null --files-from=- --ignore-failed-read -cf - | tar -xf - -C "$second/src"
+sh "$top/packaging/tree-copy" "$second/src"
 sleep 2
 # shellcheck disable=SC2086
 if (cd "$second/src" && umask 0002 && LC_ALL=C.UTF-8 LANG=C.UTF-8 TZ=Pacific/Auckland \
@@ -117,15 +117,15 @@ fi
 fi
 
 # Chroots ------------------------------------------------------------------------
-# emulated: the packages' programs cannot run on this kernel (the shell
-# reports 126 for "Exec format error", 127 where the loader is missing).
+# emulated: the packages' programs cannot run on this kernel; the Makefile's
+# probe says so in SPORN_I386_WAY.
 emulated=
 if [ "$arch" != "$native" ]; then
-  probe=$(mktemp -d)
-  dpkg-deb -x "$(ls "$out"/sporn-audit_*.deb)" "$probe"
-  "$probe/usr/bin/pathfold" </dev/null >/dev/null 2>&1
-  [ $? -lt 126 ] || emulated=1
-  rm -rf "$probe"
+  case ${SPORN_I386_WAY:-} in
+    emulated*) emulated=1 ;;
+    natively) ;;
+    *) echo "SPORN_I386_WAY must say how $arch programs run (the Makefile sets it)" >&2; exit 1 ;;
+  esac
 fi
 qemu=/usr/bin/qemu-i386-static
 # in_arch COMMAND...: COMMAND where the packages' architecture runs, as root.
@@ -195,8 +195,7 @@ fi
 # source tree that debian/tests expects beside the packages.
 if wanted autopkgtest; then
 source=$(mktemp -d /tmp/sporn-autopkgtest.XXXXXX) scratch=$(mktemp -d /tmp/sporn-testbed.XXXXXX)
-git ls-files -z --cached --others --exclude-standard |
-  tar --null --files-from=- --ignore-failed-read -cf - | tar -xf - -C "$source"
+sh "$top/packaging/tree-copy" "$source"
 rm -rf "$out/autopkgtest"
 # shellcheck disable=SC2016
 # An overlay mounted in a user namespace can't rename directories (no
