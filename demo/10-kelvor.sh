@@ -3,10 +3,9 @@
 # is delivered to a mailbox by a local delivery agent, a marked one is dropped.
 # Everything happens in a private mount namespace with a tmpfs over /var/lib.
 set -u
-if [ -z "${KELVOR_DEMO_INSIDE:-}" ]; then
-  section "kelvor: mail delivery client and the stand-in scanner daemon"
-  KELVOR_DEMO_INSIDE=1 exec unshare -m --propagation private bash "$0" "$@"
-fi
+. "$HERE/../tests/harness/lib.sh"
+[ -n "${SPORN_ENTERED:-}" ] || section "kelvor: mail delivery client and the stand-in scanner daemon"
+enter_namespace "$0" -- "$@"
 
 show() {
   printf '$ %s\n' "$*"

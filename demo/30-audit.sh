@@ -4,10 +4,9 @@
 # The filter directory exists only in a private mount namespace (an overlay
 # with a tmpfs upper layer over /usr/lib); nothing on the disk changes.
 set -u
-if [ -z "${AUDIT_DEMO_INSIDE:-}" ]; then
-  section "patprune and patwhich: stray-file audit"
-  AUDIT_DEMO_INSIDE=1 exec unshare -m --propagation private bash "$0" "$@"
-fi
+. "$HERE/../tests/harness/lib.sh"
+[ -n "${SPORN_ENTERED:-}" ] || section "patprune and patwhich: stray-file audit"
+enter_namespace "$0" -- "$@"
 
 work=$(mktemp -d) || exit 1
 mount -t tmpfs -o mode=0700 tmpfs "$work" || { rmdir "$work"; exit 1; }

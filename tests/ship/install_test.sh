@@ -12,33 +12,15 @@
 set -u
 manifest=$1 package_dir=$2
 
-if [ -z "${SPORN_INSTALL_TEST_INSIDE:-}" ]; then
-  [ "$(id -u)" -eq 0 ] || { echo "SKIP: installing packages needs root"; exit 77; }
-  unshare -m -n --propagation private true 2>/dev/null ||
-    { echo "SKIP: no private mount and network namespace"; exit 77; }
-  SPORN_INSTALL_TEST_INSIDE=1 exec unshare -m -n --propagation private "$BASH" "$0" "$@"
-fi
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../harness/lib.sh
+. "$here/../harness/lib.sh"
+enter_namespace "$0" -n -- "$@"
 
 # shellcheck source=/dev/null
 . "$manifest"   # SPOOL_BASE SOCKET_PATH
 
-passed=0 failed=0
-pass() { passed=$((passed + 1)); echo "ok - $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL - $1"; shift; [ $# -eq 0 ] || printf '    %s\n' "$@"; }
-# expect NAME EXPECTED ACTUAL
-expect() {
-  if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "expected: $(printf %q "$2")" "got:      $(printf %q "$3")"; fi
-}
-
-scratch=$(mktemp -d /tmp/sporn-install.XXXXXX) || exit 1
-cleanup() { cd / && umount -R -l "$scratch" 2>/dev/null; rmdir "$scratch"; }
-trap cleanup EXIT
-mount -t tmpfs -o mode=0700 tmpfs "$scratch" || exit 1
-mkdir "$scratch/upper" "$scratch/work" "$scratch/root"
-root=$scratch/root
-mount -t overlay overlay -o "lowerdir=/,upperdir=$scratch/upper,workdir=$scratch/work" "$root" || exit 1
-mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" && mount --rbind /sys "$root/sys" &&
-  mount -t tmpfs -o mode=1777 tmpfs "$root/tmp" && mount -t tmpfs -o mode=0755 tmpfs "$root/run" || exit 1
+overlay_root / || exit 1
 ip link set lo up || exit 1
 mkdir "$root/tmp/debs" && cp "$package_dir"/*.deb "$root/tmp/debs/" && rm -f "$root"/tmp/debs/*-dbgsym_*.deb || exit 1
 
@@ -112,5 +94,4 @@ expect "dpkg keeps no maintainer files of ours" "" "$(ls "$root/var/lib/dpkg/inf
   fail "the spool base remains" "$(ls -la "$root$SPOOL_BASE")"
 expect "the kelvor system user stays, as Debian asks" "kelvor" "$(in_root getent passwd kelvor | cut -d: -f1)"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish
