@@ -137,10 +137,12 @@ TEST_F(OwnerOps, CommandFieldWithoutZeroByteIsWrittenAs16Bytes) {
   EXPECT_EQ(save(), "--cmd-owner 0123456789abcdef ");
 }
 
-// The operations, name, version and record size are seen at work through the
-// stand-in host (owner_host_test); these fields only a real host reads.
-TEST(OwnerRegistration, DescriptorLeavesTheHostsFieldsEmptyAndCopiesTheWholeRecord) {
+// The operations, name and record size are seen at work through the stand-in
+// host (owner_host_test); these fields only a real host reads, and it refuses a
+// match whose version differs from its own.
+TEST(OwnerRegistration, DescriptorCarriesTheHostsVersionAndLeavesItsFieldsEmpty) {
   const match_descriptor& d = owner_descriptor;
+  EXPECT_STREQ(d.version, "1.2.9");
   EXPECT_EQ(d.next, nullptr);
   for (uint32_t word : d.host_words) EXPECT_EQ(word, 0u);
   EXPECT_EQ(d.userspace_size, d.size);
