@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the benchmarks: the one way they time a command and print a ratio.
 # Needs BIN, the directory of the built programs (measure among them).
 
@@ -6,8 +7,9 @@
 # sets WALL and CPU (seconds, CPU being user + system of the command and all
 # it waited for), KIB (its peak resident memory) and STATUS. Fails when the
 # command can't be measured or ends with a status other than 0.
+# shellcheck disable=SC2034  # read by the scripts that source this
 bench_time() {
-  WALL= CPU= KIB= STATUS=
+  WALL='' CPU='' KIB='' STATUS=''
   read -r WALL CPU KIB STATUS < <("$BIN/measure" "$@")
   [ "$STATUS" = 0 ]
 }
@@ -17,6 +19,7 @@ bench_time() {
 bench_time_runs() {
   local n=$1
   shift
+  # shellcheck disable=SC2016  # expanded by the inner shell
   bench_time /dev/null /dev/null bash -c \
     'n=$1; shift; for ((k = 0; k < n; k++)); do "$@" || exit 1; done' runs "$n" "$@"
 }
