@@ -20,7 +20,7 @@ FUZZBUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 CMAKE_ARGS ?=
 
-CHECK_PKGS = cmake make g++ git libgtest-dev libgmock-dev libbenchmark-dev \
+CHECK_PKGS = cmake make g++ git libgtest-dev libgmock-dev \
              libsensors-dev lm-sensors apache2 procps iproute2 util-linux python3 \
              scdoc groff-base man-db dpkg-dev file rrdtool
 FUZZ_PKGS  = clang libclang-rt-14-dev

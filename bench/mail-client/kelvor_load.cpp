@@ -1,17 +1,16 @@
-// Load and spool figures for kelvor against the stand-in daemon.
-//   kelvor_load deliver KELVOR WORKDIR COUNT CONCURRENCY   many clients at once, checked
+// The load driver of kelvor's benchmark against the stand-in daemon; run.sh
+// times its delivery step.
+//   kelvor_load messages WORKDIR COUNT                     writes the messages
+//   kelvor_load deliver KELVOR|- WORKDIR COUNT CONCURRENCY  many clients at once ("-": the agent alone)
+//   kelvor_load check WORKDIR COUNT                        the mailbox and statuses, byte for byte
 //   kelvor_load agent MAILBOX ID                           the local delivery agent
-//   kelvor_load spool KELVOR SOURCE OUTDIR ROUNDS          spooling against cat
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <dirent.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,12 +23,6 @@ namespace {
 
 constexpr char MARKER_LINE[] = "X-Kelvord-Verdict: drop\n";
 constexpr size_t IO_BUFFER_SIZE = 1 << 16;
-
-double now_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 bool marked(int id) { return id % 10 == 4; }
 
@@ -97,29 +90,37 @@ pid_t start(const std::vector<std::string>& argv, const std::string& input, cons
   _exit(127);
 }
 
+std::string message_path(const std::string& work, int id) { return work + "/msg-" + std::to_string(id); }
+
+int messages(const std::string& work, int count) {
+  for (int id = 0; id < count; ++id) {
+    if (!save(message_path(work, id), message(id))) {
+      perror("kelvor_load: message");
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// Runs `count` clients, at most `concurrency` at once, and writes their exit
+// statuses to WORKDIR/statuses, one a line. With kelvor "-" the agent takes
+// each message itself: the floor of the delivery.
 int deliver(const char* kelvor, const std::string& work, int count, int concurrency) {
   char exe[4096];
   ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (len <= 0) return 1;
   exe[len] = '\0';
   std::string mailbox = work + "/mailbox";
-  std::vector<std::string> inputs;
-  for (int id = 0; id < count; ++id) {
-    inputs.push_back(work + "/msg-" + std::to_string(id));
-    if (!save(inputs.back(), message(id))) {
-      perror("kelvor_load: message");
-      return 1;
-    }
-  }
   std::map<pid_t, int> running;
   std::vector<int> statuses(static_cast<size_t>(count), -1);
   int next = 0, done = 0;
-  double begin = now_seconds();
   while (done < count) {
     while (next < count && static_cast<int>(running.size()) < concurrency) {
       std::string id = std::to_string(next);
-      pid_t pid = start({kelvor, "bench-" + id + "@example.org", "box@example.org", "--", exe, "agent", mailbox, id},
-                        inputs[static_cast<size_t>(next)], "");
+      std::vector<std::string> argv = {exe, "agent", mailbox, id};
+      if (strcmp(kelvor, "-") != 0)
+        argv.insert(argv.begin(), {kelvor, "bench-" + id + "@example.org", "box@example.org", "--"});
+      pid_t pid = start(argv, message_path(work, next), "");
       if (pid < 0) {
         perror("kelvor_load: fork");
         return 1;
@@ -138,15 +139,36 @@ int deliver(const char* kelvor, const std::string& work, int count, int concurre
     running.erase(it);
     ++done;
   }
-  double elapsed = now_seconds() - begin;
+  std::string text;
+  for (int s : statuses) text += std::to_string(s) + "\n";
+  if (!save(work + "/statuses", text)) {
+    perror("kelvor_load: statuses");
+    return 1;
+  }
+  return 0;
+}
 
-  std::string box;
-  int fd = open(mailbox.c_str(), O_RDONLY);
+int check(const std::string& work, int count) {
+  std::string box, status_text;
+  int fd = open((work + "/mailbox").c_str(), O_RDONLY);
   if (fd < 0 || !read_all(fd, &box)) {
     perror("kelvor_load: mailbox");
     return 1;
   }
   close(fd);
+  fd = open((work + "/statuses").c_str(), O_RDONLY);
+  if (fd < 0 || !read_all(fd, &status_text)) {
+    perror("kelvor_load: statuses");
+    return 1;
+  }
+  close(fd);
+  std::vector<int> statuses;
+  for (size_t at = 0, eol; (eol = status_text.find('\n', at)) != std::string::npos; at = eol + 1)
+    statuses.push_back(atoi(status_text.c_str() + at));
+  if (static_cast<int>(statuses.size()) != count) {
+    fprintf(stderr, "kelvor_load: %zu statuses for %d messages\n", statuses.size(), count);
+    return 1;
+  }
   std::map<int, int> seen;
   int wrong_bytes = 0, wrong_status = 0, bad_records = 0;
   size_t pos = 0;
@@ -184,8 +206,6 @@ int deliver(const char* kelvor, const std::string& work, int count, int concurre
       if (strncmp(e->d_name, "kelvor-client-", 14) == 0) ++left;
     closedir(dir);
   }
-  printf("messages: %d via %d concurrent clients in %.2f s: %.0f msgs/s\n", count, concurrency, elapsed,
-         count / elapsed);
   printf("delivered exactly once, byte-exact: %d of %d clean; dropped as marked: %d\n", delivered_once - wrong_bytes,
          count - dropped, dropped - dropped_but_delivered);
   printf("missing %d, duplicated %d, wrong bytes %d, bad records %d, marked but delivered %d\n", missing, duplicated,
@@ -197,92 +217,15 @@ int deliver(const char* kelvor, const std::string& work, int count, int concurre
   return ok ? 0 : 1;
 }
 
-struct Measure {
-  double seconds = 0;
-  long max_rss_kib = 0;
-  int status = -1;
-};
-
-Measure measure(const std::vector<std::string>& argv, const std::string& input, const std::string& output) {
-  Measure m;
-  double begin = now_seconds();
-  pid_t pid = start(argv, input, output);
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return m;
-  m.seconds = now_seconds() - begin;
-  m.max_rss_kib = usage.ru_maxrss;
-  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return m;
-}
-
-int spool(const char* kelvor, const char* source, const std::string& outdir, int rounds) {
-  struct stat st{};
-  if (stat(source, &st) != 0) {
-    perror(source);
-    return 1;
-  }
-  // cat alone is the peer; cat followed by the file's removal, and dd with
-  // kelvor's 8 KiB blocks followed by the removal, show what kelvor's own run
-  // (which removes its spool) costs at the least.
-  std::vector<double> kelvor_times, cat_times, cat_rm_times, dd_rm_times;
-  long rss = 0;
-  bool ok = true;
-  std::string copy = outdir + "/cat.out";
-  std::string dd_of = "of=" + copy;
-  auto timed_unlink = [&copy] {
-    double begin = now_seconds();
-    unlink(copy.c_str());
-    return now_seconds() - begin;
-  };
-  // A first unmeasured round lets the filesystem's pages settle; the order
-  // then alternates, so that neither side always follows the other.
-  for (int round = 0; round <= rounds; ++round) {
-    Measure c, k, d;
-    double c_rm = 0, d_rm = 0;
-    for (int side = 0; side < 2; ++side) {
-      if ((side == 0) == (round % 2 == 0)) {
-        c = measure({"/bin/cat"}, source, copy);
-        c_rm = timed_unlink();
-        d = measure({"/bin/dd", "bs=8192", "status=none", dd_of}, source, "");
-        d_rm = timed_unlink();
-      } else {
-        k = measure({kelvor, "big@example.org", "box@example.org"}, source, "");
-      }
-    }
-    ok = ok && c.status == 0 && d.status == 0 && k.status == 0;
-    if (k.max_rss_kib > rss) rss = k.max_rss_kib;
-    if (round == 0) continue;
-    cat_times.push_back(c.seconds);
-    cat_rm_times.push_back(c.seconds + c_rm);
-    dd_rm_times.push_back(d.seconds + d_rm);
-    kelvor_times.push_back(k.seconds);
-    printf("round %d: cat %.3f s (+ rm %.3f s), dd bs=8k %.3f s (+ rm %.3f s), kelvor %.3f s (status %d, peak RSS %ld KiB)\n",
-           round, c.seconds, c_rm, d.seconds, d_rm, k.seconds, k.status, k.max_rss_kib);
-  }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  double k_med = median(kelvor_times), c_med = median(cat_times), c_rm_med = median(cat_rm_times),
-         d_rm_med = median(dd_rm_times);
-  double mib = static_cast<double>(st.st_size) / (1 << 20);
-  printf("spooling %.0f MiB (medians of %d): kelvor %.3f s, cat %.3f s, cat+rm %.3f s, dd bs=8k+rm %.3f s\n", mib,
-         rounds, k_med, c_med, c_rm_med, d_rm_med);
-  printf("ratio kelvor/cat %.2f (goal <= 1.25); kelvor/(cat+rm) %.2f; kelvor/(dd bs=8k+rm) %.2f\n", k_med / c_med,
-         k_med / c_rm_med, k_med / d_rm_med);
-  printf("kelvor peak RSS: %ld KiB = %.2f MiB (goal < 2 MiB)\n", rss, rss / 1024.0);
-  if (!ok) printf("spool check: FAIL (a run did not exit 0)\n");
-  return ok ? 0 : 1;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
   if (argc == 4 && strcmp(argv[1], "agent") == 0) return agent(argv[2], argv[3]);
+  if (argc == 4 && strcmp(argv[1], "messages") == 0) return messages(argv[2], atoi(argv[3]));
   if (argc == 6 && strcmp(argv[1], "deliver") == 0) return deliver(argv[2], argv[3], atoi(argv[4]), atoi(argv[5]));
-  if (argc == 6 && strcmp(argv[1], "spool") == 0) return spool(argv[2], argv[3], argv[4], atoi(argv[5]));
-  fputs("usage: kelvor_load deliver KELVOR WORKDIR COUNT CONCURRENCY | agent MAILBOX ID | spool KELVOR SOURCE OUTDIR ROUNDS\n",
+  if (argc == 4 && strcmp(argv[1], "check") == 0) return check(argv[2], atoi(argv[3]));
+  fputs("usage: kelvor_load messages WORKDIR COUNT | deliver KELVOR|- WORKDIR COUNT CONCURRENCY | check WORKDIR COUNT |"
+        " agent MAILBOX ID\n",
         stderr);
   return 2;
 }

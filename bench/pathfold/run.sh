@@ -4,16 +4,18 @@
 # them through links, and on this machine's `find /usr -xdev` list, whose lines come in runs
 # from one directory. The floor is the bare system calls that resolving every change of
 # directory anew costs; the peer's time over the floor's is the best ratio any such resolver
-# could reach.
+# could reach. Rounds alternate between the three, so that the machine's load falls on all
+# alike; the best round of each counts.
 set -u
 BIN=${BIN:?BIN must name the bin directory}
 HERE=$(cd "$(dirname "$0")" && pwd)
+source "$HERE/../lib.sh"
 T=$(mktemp -d) || exit 1
 trap 'rm -rf "$T"' EXIT
-python3 - "$T" "$BIN/pathfold" "$HERE/peer.py" "$BIN/pathfold_floor" <<'PY'
-import os, random, subprocess, sys, time
+python3 - "$T" <<'PY' || exit 1
+import os, random, sys
 
-tmp, pathfold, peer, floor = sys.argv[1:5]
+tmp = sys.argv[1]
 root = os.path.realpath(os.path.join(tmp, "tree"))
 DIRS, FILES, LINKS, PATHS = 100, 100, 20, 100_000
 rng = random.Random(7)
@@ -44,37 +46,39 @@ for i in range(PATHS):
         lines.append(f"{root}/data/d{d:03}/sub/../f{f:03}" if i % 2 else f"{root}/data/./d{d:03}/")
 with open(f"{tmp}/in", "w") as out:
     out.write("\n".join(lines) + "\n")
-
-find = subprocess.run(["find", "/usr", "-xdev"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-with open(f"{tmp}/usr", "wb") as out:
-    out.write(find.stdout)
-
-# Rounds alternate between the two so that the machine's load falls on both alike.
-def timed(argv, in_path, out_path):
-    with open(in_path, "rb") as i, open(out_path, "wb") as o:
-        start = time.perf_counter()
-        subprocess.run(argv, stdin=i, stdout=o, check=True)
-        return time.perf_counter() - start
-
-def compare(title, in_path, rounds):
-    count = sum(1 for _ in open(in_path, "rb"))
-    results = [(timed([pathfold], in_path, f"{tmp}/ours"), timed([sys.executable, peer], in_path, f"{tmp}/theirs"),
-                timed([floor], in_path, os.devnull))
-               for _ in range(rounds)]
-    ours = min(r[0] for r in results)
-    theirs = min(r[1] for r in results)
-    bare = min(r[2] for r in results)
-    same = open(f"{tmp}/ours", "rb").read() == open(f"{tmp}/theirs", "rb").read()
-    print(f"{title}: {count} paths, best of {rounds} alternating runs each")
-    print(f"  pathfold:    {ours:.3f} s  ({ours / count * 1e6:.2f} us per path)")
-    print(f"  python peer: {theirs:.3f} s  ({theirs / count * 1e6:.2f} us per path)")
-    print(f"  floor:       {bare:.3f} s  ({bare / count * 1e6:.2f} us per path, the system calls alone)")
-    print(f"  outputs identical: {'yes' if same else 'NO'}")
-    print(f"  ratio: {theirs / ours:.2f}x faster (goal: at least 3x); pathfold/floor {ours / bare:.2f}, "
-          f"peer/floor {theirs / bare:.2f}x (the most any resolver of each change of directory can reach)")
-    return same
-
-same = compare(f"generated tree ({PATHS // 3 + 1} through links)", f"{tmp}/in", 5)
-same = compare("find /usr -xdev", f"{tmp}/usr", 3) and same
-sys.exit(0 if same else 1)
 PY
+find /usr -xdev > "$T/usr" 2>/dev/null
+
+# compare TITLE INPUT ROUNDS
+compare() {
+  local title=$1 input=$2 rounds=$3 ours="" theirs="" bare="" count
+  count=$(wc -l < "$input")
+  for ((round = 0; round < rounds; round++)); do
+    bench_time "$input" "$T/ours" "$BIN/pathfold" || { echo "pathfold failed"; return 1; }
+    ours=$(bench_least "$ours" "$WALL")
+    bench_time "$input" "$T/theirs" python3 "$HERE/peer.py" || { echo "the peer failed"; return 1; }
+    theirs=$(bench_least "$theirs" "$WALL")
+    bench_time "$input" /dev/null "$BIN/pathfold_floor" || { echo "the floor failed"; return 1; }
+    bare=$(bench_least "$bare" "$WALL")
+  done
+  echo "$title: $count paths, best of $rounds alternating runs each"
+  awk -v o="$ours" -v t="$theirs" -v b="$bare" -v n="$count" 'BEGIN {
+    printf "  pathfold:    %.3f s  (%.2f us per path)\n", o, o / n * 1e6
+    printf "  python peer: %.3f s  (%.2f us per path)\n", t, t / n * 1e6
+    printf "  floor:       %.3f s  (%.2f us per path, the system calls alone)\n", b, b / n * 1e6 }'
+  bench_ratio "python peer" "$theirs" pathfold "$ours" ">= 3"
+  bench_ratio pathfold "$ours" floor "$bare"
+  bench_ratio "python peer" "$theirs" floor "$bare"
+  echo "  (the last: the most any resolver of each change of directory can reach)"
+  if cmp -s "$T/ours" "$T/theirs"; then
+    echo "  outputs identical: yes"
+  else
+    echo "  outputs identical: NO"
+    return 1
+  fi
+}
+
+status=0
+compare "generated tree (a third through links)" "$T/in" 5 || status=1
+compare "find /usr -xdev" "$T/usr" 3 || status=1
+exit $status

@@ -216,49 +216,56 @@ TEST(ShellMatch, LiteralSuffixIsWhatFollowsTheLastSpecialElement) {
   }
 }
 
-// Inputs far longer than any line buffer: no deep recursion, no blow-up.
-TEST(ShellMatch, MegabyteInputsNeitherOverflowNorExplode) {
-  constexpr size_t MEGABYTE = 1 << 20;
-  const std::string run(MEGABYTE, 'a');
-  EXPECT_EQ(shell_match(run.c_str(), run.c_str()), 1);
-  EXPECT_EQ(shell_match((run + "b").c_str(), run.c_str()), 0);
-  EXPECT_EQ(shell_match(run.c_str(), "*a*a*a*a*a*a*a*a*a*a*b"), 0);
-  EXPECT_EQ(shell_match((run + "b").c_str(), "*a*a*a*a*a*a*a*a*a*a*b"), 1);
-  std::string stars_400;
-  for (int k = 0; k < 400; ++k) stars_400 += "*a";
-  EXPECT_EQ(shell_match(run.c_str(), (stars_400 + "*b*").c_str()), 0);
-  EXPECT_EQ(shell_match((run + "b").c_str(), (stars_400 + "*b*").c_str()), 1);
-  EXPECT_EQ(shell_match(run.c_str(), (stars_400 + "*[!a]*").c_str()), 0);
-  EXPECT_EQ(shell_match(run.c_str(), std::string(MEGABYTE, '*').c_str()), 1);
-  EXPECT_EQ(shell_match(run.c_str(), (std::string(MEGABYTE, '*') + "b").c_str()), 0);
-  EXPECT_EQ(shell_match(run.c_str(), std::string(MEGABYTE, '?').c_str()), 1);
+std::string repeated(const std::string& piece, size_t times) {
+  std::string out;
+  for (size_t k = 0; k < times; ++k) out += piece;
+  return out;
+}
 
-  std::string deep;
-  for (size_t k = 0; k < MEGABYTE / 2; ++k) deep += "/a";
-  EXPECT_EQ(shell_match(deep.c_str(), "/**/a"), 1);
-  EXPECT_EQ(shell_match(deep.c_str(), "/**/b"), 0);
-  EXPECT_EQ(shell_match(deep.c_str(), "/**/a/**/a/**/a/**/b"), 0);
-  EXPECT_EQ(shell_match(deep.c_str(), "/**/*a*a/**/*a*b"), 0);
-  EXPECT_EQ(shell_match(deep.c_str(), deep.c_str()), 1);
+// Inputs far longer than any line buffer, and near misses that a plain
+// backtracking matcher would try in exponentially many ways: no deep recursion,
+// no blow-up (a fault here shows as the test's time limit).
+TEST(ShellMatch, LongInputsAndNearMissesNeitherOverflowNorExplode) {
+  constexpr size_t MEGABYTE = 1 << 20;
+  const std::string run(MEGABYTE, 'a'), short_run(900, 'a');
+  const std::string ten_stars = repeated("*a", 10), stars_400 = repeated("*a", 400);
+  const std::string deep = repeated("/a", MEGABYTE / 2), components = repeated("/aa", 300);
+  const struct {
+    int result;
+    std::string path, pattern;
+  } cases[] = {
+      // stars in one component
+      {1, run, run},
+      {0, run + "b", run},
+      {0, run, ten_stars + "*b"},
+      {1, run + "b", ten_stars + "*b"},
+      {0, short_run, ten_stars + "*b"},
+      {1, short_run, ten_stars + "*a"},
+      {0, run, stars_400 + "*b*"},
+      {1, run + "b", stars_400 + "*b*"},
+      {0, short_run, stars_400 + "b"},
+      {0, run, stars_400 + "*[!a]*"},
+      {1, run, std::string(MEGABYTE, '*')},
+      {0, run, std::string(MEGABYTE, '*') + "b"},
+      {1, run, std::string(MEGABYTE, '?')},
+      // "/**/" over many components
+      {1, deep, "/**/a"},
+      {0, deep, "/**/b"},
+      {0, deep, "/**/a/**/a/**/a/**/b"},
+      {0, deep, "/**/*a*a/**/*a*b"},
+      {1, deep, deep},
+      {0, components, "/**/*a*/**/*a*/**/*a*/**/*b"},
+      {0, components, "/**/**/**/**/**/**/**/**/b"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shell_match(c.path.c_str(), c.pattern.c_str()), c.result)
+        << c.pattern.substr(0, 40) << " against " << c.path.substr(0, 40) << " (" << c.path.size() << " bytes)";
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(shell_match(deep.c_str(), (std::string(MEGABYTE, 'a') + "[").c_str()), 0);
   EXPECT_EQ(shell_match((deep + "/x").c_str(), "/**/x[ab"), 0);
   EXPECT_EQ(shell_match((deep + "/xa").c_str(), "/**/x[ab"), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), BAD_BRACKET);
-}
-
-TEST(ShellMatch, ManyStarsAgainstANearMissEndQuickly) {
-  const std::string run(900, 'a');
-  EXPECT_EQ(shell_match(run.c_str(), "*a*a*a*a*a*a*a*a*a*a*b"), 0);
-  EXPECT_EQ(shell_match(run.c_str(), "*a*a*a*a*a*a*a*a*a*a*a"), 1);
-  std::string many_stars;
-  for (int k = 0; k < 400; ++k) many_stars += "*a";
-  EXPECT_EQ(shell_match(run.c_str(), (many_stars + "b").c_str()), 0);
-  std::string components;
-  for (int k = 0; k < 300; ++k) components += "/aa";
-  EXPECT_EQ(shell_match(components.c_str(), "/**/*a*/**/*a*/**/*a*/**/*b"), 0);
-  EXPECT_EQ(shell_match(components.c_str(), "/**/**/**/**/**/**/**/**/b"), 0);
 }
 
 }  // namespace

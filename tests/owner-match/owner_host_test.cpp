@@ -135,7 +135,8 @@ TEST_F(OwnerHost, InitSetsCacheBit0x4000AndLeavesTheOthers) {
   const struct {
     const char* before;
     const char* after;
-  } cases[] = {{"0", "0x00004000"}, {"0xffffbfff", "0xffffffff"}, {"0x80000001", "0x80004001"}};
+  } cases[] = {{"0", "0x00004000"},          {"0xffffbfff", "0xffffffff"}, {"0x80000001", "0x80004001"},
+               {"0x4000", "0x00004000"},     {"0xffffffff", "0xffffffff"}};
   for (const auto& c : cases) {
     RunResult r = sporn::test::run(
         {sporn::test::built("rulehost"), "-d", OWNER_TEST_PLUGIN_DIR, "-c", c.before, "-x", "-m", "owner", "--pid-owner", "1"});
@@ -243,12 +244,28 @@ TEST_F(OwnerHost, ListsAndSavesByNameOrNumber) {
 }
 
 TEST_F(OwnerHost, FieldsAppearInRecordOrderWhateverTheOptionOrder) {
-  RunResult r = host({"--cmd-owner", "a b", "--sid-owner", "-1", "!", "--pid-owner", "9", "--gid-owner", "2000",
-                      "--uid-owner", "1000"});
-  EXPECT_EQ(line(r, "list: "),
-            "OWNER UID match 1000 OWNER GID match 2000 ! OWNER PID match 9 OWNER SID match 4294967295 "
-            "OWNER CMD match a b ");
-  EXPECT_EQ(line(r, "save: "), "--uid-owner 1000 --gid-owner 2000 ! --pid-owner 9 --sid-owner 4294967295 --cmd-owner a b ");
+  const struct {
+    std::vector<std::string> args;
+    const char* list;
+    const char* save;
+  } cases[] = {
+      {{"--cmd-owner", "a b", "--sid-owner", "-1", "!", "--pid-owner", "9", "--gid-owner", "2000", "--uid-owner", "1000"},
+       "OWNER UID match 1000 OWNER GID match 2000 ! OWNER PID match 9 OWNER SID match 4294967295 OWNER CMD match a b ",
+       "--uid-owner 1000 --gid-owner 2000 ! --pid-owner 9 --sid-owner 4294967295 --cmd-owner a b "},
+      // numeric, zero values, and negations on the second and last fields
+      {{"-n", "!", "--cmd-owner", "a b", "--sid-owner", "0", "--pid-owner", "-1", "!", "--gid-owner", "4343",
+        "--uid-owner", "4242"},
+       "OWNER UID match 4242 ! OWNER GID match 4343 OWNER PID match 4294967295 OWNER SID match 0 ! OWNER CMD match a b ",
+       "--uid-owner 4242 ! --gid-owner 4343 --pid-owner 4294967295 --sid-owner 0 ! --cmd-owner a b "},
+      {{"--sid-owner", "0", "--pid-owner", "-1"}, "OWNER PID match 4294967295 OWNER SID match 0 ",
+       "--pid-owner 4294967295 --sid-owner 0 "},
+  };
+  for (const auto& c : cases) {
+    RunResult r = host(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(line(r, "list: "), c.list) << testing::PrintToString(c.args);
+    EXPECT_EQ(line(r, "save: "), c.save) << testing::PrintToString(c.args);
+  }
 }
 
 TEST_F(OwnerHost, IdsWithoutANameAreWrittenAsNumbers) {

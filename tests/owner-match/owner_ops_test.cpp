@@ -124,30 +124,10 @@ TEST_F(OwnerOps, ParseSetsItsBitsAndAssignsTheFlagsWordOnly) {
   EXPECT_EQ(flags, 1u);
 }
 
-TEST_F(OwnerOps, InitSetsBit0x4000AndNothingElse) {
-  for (uint32_t before : {0u, 0x4000u, 0xffffbfffu, 0xffffffffu, 0x12340001u}) {
-    uint32_t cache = before;
-    owner_init(&block.header, &cache);
-    EXPECT_EQ(cache, before | 0x4000u) << std::hex << before;
-    owner_init(&block.header, &cache);
-    EXPECT_EQ(cache, before | 0x4000u) << std::hex << before;
-  }
-}
-
 TEST_F(OwnerOps, EmptyRecordPrintsAndSavesNothing) {
   EXPECT_EQ(print(0), "");
   EXPECT_EQ(print(1), "");
   EXPECT_EQ(save(), "");
-}
-
-TEST_F(OwnerOps, PrintWritesSetFieldsInFixedOrder) {
-  block.record = owner_record{4242, 4343, 4294967295u, 0, "a b", 0x1f, OWNER_GID | OWNER_CMD, {}};
-  EXPECT_EQ(print(1),
-            "OWNER UID match 4242 ! OWNER GID match 4343 OWNER PID match 4294967295 "
-            "OWNER SID match 0 ! OWNER CMD match a b ");
-  block.record.match_flags = OWNER_SID | OWNER_PID;
-  EXPECT_EQ(print(1), "OWNER PID match 4294967295 OWNER SID match 0 ");
-  EXPECT_EQ(save(), "--pid-owner 4294967295 --sid-owner 0 ");
 }
 
 TEST_F(OwnerOps, CommandFieldWithoutZeroByteIsWrittenAs16Bytes) {
@@ -157,21 +137,15 @@ TEST_F(OwnerOps, CommandFieldWithoutZeroByteIsWrittenAs16Bytes) {
   EXPECT_EQ(save(), "--cmd-owner 0123456789abcdef ");
 }
 
-TEST(OwnerRegistration, DescriptorHoldsNameVersionSizesAndOperations) {
+// The operations, name and record size are seen at work through the stand-in
+// host (owner_host_test); these fields only a real host reads, and it refuses a
+// match whose version differs from its own.
+TEST(OwnerRegistration, DescriptorCarriesTheHostsVersionAndLeavesItsFieldsEmpty) {
   const match_descriptor& d = owner_descriptor;
-  EXPECT_EQ(d.next, nullptr);
-  EXPECT_EQ(std::string(d.name, sizeof d.name), std::string("owner") + std::string(27, '\0'));
   EXPECT_STREQ(d.version, "1.2.9");
-  EXPECT_EQ(d.size, 36u);
-  EXPECT_EQ(d.userspace_size, 36u);
-  EXPECT_EQ(d.help, &owner_help);
-  EXPECT_EQ(d.init, &owner_init);
-  EXPECT_EQ(d.parse, &owner_parse);
-  EXPECT_EQ(d.final_check, &owner_final_check);
-  EXPECT_EQ(d.print, &owner_print);
-  EXPECT_EQ(d.save, &owner_save);
-  EXPECT_EQ(d.options, owner_options);
+  EXPECT_EQ(d.next, nullptr);
   for (uint32_t word : d.host_words) EXPECT_EQ(word, 0u);
+  EXPECT_EQ(d.userspace_size, d.size);
 }
 
 TEST(OwnerRegistration, OptionTableInOrderEndedByZeroEntry) {

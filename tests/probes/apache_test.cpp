@@ -118,15 +118,14 @@ TEST_F(ApacheProbe, PortWithoutDigitsFailsToConnect) {
   EXPECT_EQ(r.status, 1);
 }
 
-TEST_F(ApacheProbe, ReadsTheCountAsStrtoulInBaseZeroTimesTheMultiplier) {
+// How the count itself is read is StatusAnswer's table (probe_readers_test).
+TEST_F(ApacheProbe, ReadsTheCountTimesTheMultiplierModulo2To32) {
   struct Case {
     std::string answer;
     std::vector<std::string> args;
     const char* expected;
   } cases[] = {
       {status_page("321"), {"-m", "2"}, "642"},
-      {"Total Accesses: 010", {}, "8"},
-      {"Total Accesses: 0x1F", {}, "31"},
       {"Total Accesses: 65536\n", {"-m", "65536"}, "0"},
       {"Total Accesses: 5\n", {"-m", "-1"}, "4294967291"},
       {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n" + status_page("12"), {}, "12"},

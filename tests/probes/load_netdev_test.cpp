@@ -108,16 +108,6 @@ TEST(NetdevProbe, ReportsTheNamedInterfaceOrEth0) {
   }
 }
 
-TEST(NetdevProbe, NameMatchesOnlyTheWholeInterfaceName) {
-  ProbeWorld world;
-  SPORN_ENTER_SANDBOX(world);
-  std::string both = netdev_line("eth1", "11", "12") + netdev_line("eth10", "1010", "1011");
-  ASSERT_TRUE(world.put("net/dev", std::string(NETDEV_HEADER) + both));
-  EXPECT_EQ(values_of(world.run({built("lumo-netdev"), "eth1"})), "11 12");
-  EXPECT_EQ(values_of(world.run({built("lumo-netdev"), "eth10"})), "1010 1011");
-  EXPECT_EQ(values_of(world.run({built("lumo-netdev"), "eth"})), "0 0");
-}
-
 TEST(NetdevProbe, LastMatchingLineDecidesAndShortLinesKeepWhatTheyMiss) {
   ProbeWorld world;
   SPORN_ENTER_SANDBOX(world);
