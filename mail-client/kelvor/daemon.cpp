@@ -180,6 +180,19 @@ size_t bounded_strcpy(char* dst, const char* src, size_t size) {
   return length;
 }
 
+// A recipient of the end byte alone would end the daemon's list early; the
+// daemon's status would then be read as the replies that follow, and a
+// verdict of "10" could reach the end as "0".
+bool recipients_sendable(int argc, char* const argv[]) {
+  for (int i = 2; i < argc && strcmp(argv[i], LOCAL_DELIVERY_MARKER) != 0; ++i) {
+    if (argv[i][0] == END_BYTE && argv[i][1] == '\0') {
+      client_log(MSG_ERR, "Recipient %d is the end byte alone", i - 1);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool converse(const char* spool_dir, int argc, char* const argv[], int timeout_seconds, char* status,
               size_t* status_size, int* marker) {
   memset(status, 0, STATUS_BUFFER_SIZE);

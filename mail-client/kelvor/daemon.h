@@ -16,6 +16,10 @@ constexpr char END_BYTE = 0x03;
 /// and always terminated unless `size` is 0; returns the length of `src`.
 size_t bounded_strcpy(char* dst, const char* src, size_t size);
 
+/// False after logging when a recipient, argv[2] up to "--", is END_BYTE
+/// alone, which the daemon could not tell from the end of the envelope.
+[[nodiscard]] bool recipients_sendable(int argc, char* const argv[]);
+
 /// Runs one lock-step exchange: the spool directory, the sender argv[1], the
 /// recipients from argv[2] up to "--", the end byte, then one receive of the
 /// status into `status` (STATUS_BUFFER_SIZE bytes, zero-filled), its length

@@ -262,5 +262,16 @@ TEST_F(KelvorTest, DaemonClosingOnAcceptFailsTheRun) {
   EXPECT_THAT(spool_leftovers(), IsEmpty());
 }
 
+// The daemon could not tell such a recipient from the end of the envelope.
+TEST_F(KelvorTest, RecipientOfTheEndByteAloneIsNeverSent) {
+  DaemonPeer peer;
+  ASSERT_TRUE(peer.start({.status = "10"}));
+  auto r = kelvor({"s", "r1", "\x03", "r3", "--", "/bin/true"}, "hi\n");
+  EXPECT_EQ(r.status, 75);
+  EXPECT_FALSE(peer.finish().connected);
+  EXPECT_THAT(log_texts(), ElementsAre("Recipient 2 is the end byte alone"));
+  EXPECT_THAT(spool_leftovers(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace kelvor_test
