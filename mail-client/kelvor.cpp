@@ -43,7 +43,8 @@ int main(int argc, char* argv[]) {
   size_t status_size = 0;
   int marker = -1;
   int code = EX_TEMPFAIL;
-  if (recipients_sendable(argc, argv) && converse(spool_dir.get(), argc, argv, DAEMON_TIMEOUT, status, &status_size, &marker)) {
+  if (recipients_sendable(argc, argv) &&
+      converse(spool_dir.get(), argc, argv, DAEMON_TIMEOUT, status, &status_size, &marker)) {
     code = status_result_code(status, status_size);
     client_log(MSG_INFO, "retval is %d", code);
     if (code == DROP_STATUS && marker >= 0) {
