@@ -145,7 +145,8 @@ TEST_F(GroupMemberTest, SpoolOpensToTheGroupOnlyOnceTheMessageIsWhole) {
   const std::string rest = "\nthe end\n";
   sporn::test::RunResult r;
   std::thread run([&] { r = client(with_agent(), {.input_path = INPUT}); });
-  int fd = open(INPUT, O_WRONLY);
+  // Open for reading too, so that the open never waits for kelvor's.
+  int fd = open(INPUT, O_RDWR);
   bool wrote = fd >= 0 && write(fd, first.data(), first.size()) == static_cast<ssize_t>(first.size());
   // kelvor has copied the first block once email.txt holds it.
   std::string dir;
