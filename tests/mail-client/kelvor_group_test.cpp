@@ -145,8 +145,9 @@ TEST_F(GroupMemberTest, SpoolOpensToTheGroupOnlyOnceTheMessageIsWhole) {
   const std::string rest = "\nthe end\n";
   sporn::test::RunResult r;
   std::thread run([&] { r = client(with_agent(), {.input_path = INPUT}); });
-  // Open for reading too, so that the open never waits for kelvor's.
-  int fd = open(INPUT, O_RDWR);
+  // Open for reading too, so that the open never waits for kelvor's; never
+  // inherited, or kelvor would hold a writer of its own input.
+  int fd = open(INPUT, O_RDWR | O_CLOEXEC);
   bool wrote = fd >= 0 && write(fd, first.data(), first.size()) == static_cast<ssize_t>(first.size());
   // kelvor has copied the first block once email.txt holds it.
   std::string dir;
@@ -177,9 +178,9 @@ TEST_F(GroupMemberTest, SpoolOpensToTheGroupOnlyOnceTheMessageIsWhole) {
   EXPECT_EQ(on_part, "refused: EACCES\n");
   PeerRecord seen = peer.finish();
   EXPECT_EQ(seen.spool.dir_mode, 01770u) << "the directory as the scanner finds it";
-  EXPECT_EQ(seen.spool.content, first + rest);
+  EXPECT_TRUE(seen.spool.content == first + rest) << "the scanner found " << seen.spool.content.size() << " bytes";
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(sporn::test::slurp(MAILBOX), first + rest);
+  EXPECT_TRUE(sporn::test::slurp(MAILBOX) == first + rest) << "the agent got other bytes";
   EXPECT_THAT(spool_leftovers(), IsEmpty());
 }
 
