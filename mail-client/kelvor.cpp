@@ -34,12 +34,18 @@ int main(int argc, char* argv[]) {
     remove_spool(-1, dir_fd, spool_dir.get());
     return EX_TEMPFAIL;
   }
+  if (!open_spool_to_group(dir_fd)) {
+    remove_spool(fdin, dir_fd, spool_dir.get());
+    return EX_TEMPFAIL;
+  }
 
   char status[STATUS_BUFFER_SIZE];
+  size_t status_size = 0;
   int marker = -1;
   int code = EX_TEMPFAIL;
-  if (converse(spool_dir.get(), argc, argv, DAEMON_TIMEOUT, status, &marker)) {
-    code = status_result_code(status);
+  if (recipients_sendable(argc, argv) &&
+      converse(spool_dir.get(), argc, argv, DAEMON_TIMEOUT, status, &status_size, &marker)) {
+    code = status_result_code(status, status_size);
     client_log(MSG_INFO, "retval is %d", code);
     if (code == DROP_STATUS && marker >= 0) {
       client_log(MSG_INFO, "DROP mail");

@@ -99,7 +99,7 @@ void note_time_out(Deadline* deadline) {
 }
 
 [[nodiscard]] bool exchange(int fd, const char* spool_dir, int argc, char* const argv[], Deadline* deadline,
-                            char* status, int* marker, int* error) {
+                            char* status, size_t* status_size, int* marker, int* error) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   bounded_strcpy(addr.sun_path, SOCKET_PATH, sizeof addr.sun_path);
@@ -157,7 +157,8 @@ void note_time_out(Deadline* deadline) {
 
   ssize_t got = timed_recv(fd, status, STATUS_RECEIVE_SIZE, deadline);
   *error = errno;
-  client_log(MSG_INFO, "received %s from daemon", status);
+  *status_size = got > 0 ? static_cast<size_t>(got) : 0;
+  client_log_bytes(MSG_INFO, "received ", status, *status_size, " from daemon");
   if (got < 0) {
     client_log(MSG_ERR, "Failed to recv() final result: %s", strerror(*error));
     return false;
@@ -179,9 +180,23 @@ size_t bounded_strcpy(char* dst, const char* src, size_t size) {
   return length;
 }
 
+// A recipient of the end byte alone would end the daemon's list early; the
+// daemon's status would then be read as the replies that follow, and a
+// verdict of "10" could reach the end as "0".
+bool recipients_sendable(int argc, char* const argv[]) {
+  for (int i = 2; i < argc && strcmp(argv[i], LOCAL_DELIVERY_MARKER) != 0; ++i) {
+    if (argv[i][0] == END_BYTE && argv[i][1] == '\0') {
+      client_log(MSG_ERR, "Recipient %d is the end byte alone", i - 1);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool converse(const char* spool_dir, int argc, char* const argv[], int timeout_seconds, char* status,
-              int* marker) {
+              size_t* status_size, int* marker) {
   memset(status, 0, STATUS_BUFFER_SIZE);
+  *status_size = 0;
   *marker = -1;
   int error = 0;
   bool ok = false;
@@ -195,7 +210,7 @@ bool converse(const char* spool_dir, int argc, char* const argv[], int timeout_s
     client_log(MSG_ERR, "failed to read the clock: %s", strerror(error));
     close(fd);
   } else {
-    ok = exchange(fd, spool_dir, argc, argv, &deadline, status, marker, &error);
+    ok = exchange(fd, spool_dir, argc, argv, &deadline, status, status_size, marker, &error);
     close(fd);
   }
   client_log(MSG_INFO, "finished conversation");
@@ -205,19 +220,22 @@ bool converse(const char* spool_dir, int argc, char* const argv[], int timeout_s
   return ok;
 }
 
-// Blanks may stand around the digits, nothing else: a status that can't be
-// read whole is never taken for a verdict.
-int status_result_code(const char* status) {
-  if (status[0] == '\0') return EX_TEMPFAIL;
+// White space may stand around the digits, nothing else: every byte received
+// counts, a NUL included, and a status that can't be read whole is never
+// taken for a verdict.
+int status_result_code(const char* status, size_t size) {
+  if (size == 0) return EX_TEMPFAIL;
   const char* at = status;
-  while (isspace(static_cast<unsigned char>(*at))) ++at;
+  const char* end = status + size;
+  while (at != end && isspace(static_cast<unsigned char>(*at))) ++at;
   int value = 0;
   const char* digits = at;
-  while (isdigit(static_cast<unsigned char>(*at)) && value <= HIGHEST_STATUS) value = value * 10 + (*at++ - '0');
+  while (at != end && isdigit(static_cast<unsigned char>(*at)) && value <= HIGHEST_STATUS)
+    value = value * 10 + (*at++ - '0');
   bool any = at != digits;
-  while (isspace(static_cast<unsigned char>(*at))) ++at;
-  if (!any || *at != '\0' || value > HIGHEST_STATUS) {
-    client_log(MSG_ERR, "invalid status from daemon: \"%s\"", status);
+  while (at != end && isspace(static_cast<unsigned char>(*at))) ++at;
+  if (!any || at != end || value > HIGHEST_STATUS) {
+    client_log_bytes(MSG_ERR, "invalid status from daemon: \"", status, size, "\"");
     return EX_TEMPFAIL;
   }
   return value;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 
@@ -33,11 +34,26 @@ void client_vlog(int type, const char* format, va_list args) __attribute__((form
 void client_vlog_masked(int mask, int type, const char* format, va_list args)
     __attribute__((format(printf, 3, 0)));
 
+/// client_log of the text `before`, the `size` bytes of `data` (which may
+/// hold any byte, NUL included) and the text `after`.
+void client_log_bytes(int type, const char* before, const char* data, size_t size, const char* after);
+
 /// System-log priority for a message type: LOG_WARNING for 2, LOG_ERR for 4,
 /// LOG_INFO for everything else.
 int log_priority(int type);
 
 /// Returns a zero-filled LOG_MESSAGE_SIZE buffer holding the formatted text,
+/// escaped as escape_byte says (a newline that ends `format` itself is kept),
 /// cut to its first TRUNCATION_AT characters and marked when it would have had
 /// 150 characters or more; null when allocation fails.
 Text format_message(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+
+/// The same for the `size` bytes of `raw` (any byte, NUL included), of which
+/// the text had `full` in all; `final_newline` keeps a newline that ends it.
+Text escape_message(const char* raw, size_t size, size_t full, bool final_newline);
+
+/// Writes into `out` (ESCAPE_MAX bytes at least) how `byte` stands in a log
+/// entry: a printable ASCII character as itself, a backslash and every other
+/// byte as a backslash and three octal digits; returns the number written.
+size_t escape_byte(unsigned char byte, char* out);
+constexpr size_t ESCAPE_MAX = 4;

@@ -55,11 +55,6 @@ Text make_spool_dir(const char* program, int* dir_fd) {
     client_log(MSG_ERR, "Failed to open temp dir: %s", strerror(errno));
     return nullptr;
   }
-  if (fchmod(fd, SPOOL_DIR_MODE) != 0) {
-    client_log(MSG_ERR, "Failed to chmod temp dir: %s", strerror(errno));
-    close(fd);
-    return nullptr;
-  }
   // A group member may have put a directory of its own in the name's place.
   struct stat st{};
   int error = fstat(fd, &st) != 0 ? errno : st.st_uid != geteuid() ? EPERM : 0;
@@ -70,6 +65,14 @@ Text make_spool_dir(const char* program, int* dir_fd) {
   }
   *dir_fd = fd;
   return dir;
+}
+
+bool open_spool_to_group(int dir_fd) {
+  if (fchmod(dir_fd, SPOOL_DIR_MODE) != 0) {
+    client_log(MSG_ERR, "Failed to chmod temp dir: %s", strerror(errno));
+    return false;
+  }
+  return true;
 }
 
 Text name_spool_file(const char* spool_dir) {
@@ -151,7 +154,10 @@ int reopen_spool_file(int fd, const char* path) {
   return reopened;
 }
 
+// Shut to the group first: no member can add a file between the unlink and
+// the rmdir and so keep the directory.
 void remove_spool(int fdin, int dir_fd, const char* spool_dir) {
+  if (dir_fd >= 0) fchmod(dir_fd, SPOOL_PRIVATE_MODE);
   if (fdin >= 0) close(fdin);
   unlinkat(dir_fd, SPOOL_FILE_NAME, 0);
   close(dir_fd);

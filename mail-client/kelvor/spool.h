@@ -1,7 +1,9 @@
 // The message spool: a private directory per run under the spool base, holding
 // the message as "email.txt", removed at the end of the run. The directory is
-// open to the scanner's group, so after its creation it is only ever used
-// through its own descriptor and the file through the one kelvor wrote.
+// open to the scanner's group only while the file in it is complete, and
+// sticky then, so that no member of the group can rename or remove what kelvor
+// made; after its creation it is only ever used through its own descriptor
+// and the file through the one kelvor wrote.
 #pragma once
 
 #include <sys/types.h>
@@ -19,7 +21,10 @@ constexpr size_t SPOOL_DIR_SIZE = sizeof SPOOL_BASE - 1 + sizeof SPOOL_TEMPLATE;
 // The file's path is the directory's plus "/email.txt" and a terminator.
 constexpr size_t SPOOL_FILE_SUFFIX_SIZE = sizeof SPOOL_FILE_FORMAT - 2;
 constexpr mode_t SPOOL_UMASK = 007;
-constexpr mode_t SPOOL_DIR_MODE = 0770;
+// mkdtemp makes the directory owner-only; it is that again before anything
+// in it is removed.
+constexpr mode_t SPOOL_PRIVATE_MODE = 0700;
+constexpr mode_t SPOOL_DIR_MODE = 01770;
 constexpr mode_t SPOOL_FILE_MODE = 0640;
 constexpr size_t COPY_BUFFER_SIZE = 8192;
 
@@ -31,13 +36,17 @@ enum class Spooled {
   NOT_COPIED,   ///< the message could not be read or written whole
 };
 
-/// Creates a fresh directory from SPOOL_BASE and SPOOL_TEMPLATE, opens it
-/// without following a link into *dir_fd, gives it SPOOL_DIR_MODE through
-/// that descriptor and checks that it is a directory of this user's. Returns
+/// Creates a fresh directory from SPOOL_BASE and SPOOL_TEMPLATE (mode
+/// SPOOL_PRIVATE_MODE), opens it without following a link into *dir_fd and
+/// checks through that descriptor that it is a directory of this user's. Returns
 /// its path; null after logging on any failure, when a directory already
 /// created stays on the disk. `program` names the client in the message of a
 /// failing status check.
 Text make_spool_dir(const char* program, int* dir_fd);
+
+/// Gives the directory `dir_fd` SPOOL_DIR_MODE, once the message lies whole
+/// in it. False after logging.
+[[nodiscard]] bool open_spool_to_group(int dir_fd);
 
 /// Returns the path of the spool file in `spool_dir`; null after logging when
 /// it can't be allocated.
@@ -61,7 +70,8 @@ Text name_spool_file(const char* spool_dir);
 /// returns the descriptor, or -1 after logging with `path`.
 int reopen_spool_file(int fd, const char* path);
 
-/// Closes `fdin` when it is open, removes SPOOL_FILE_NAME from `dir_fd`,
-/// closes `dir_fd` and removes the directory `spool_dir`, in that order;
-/// failures are ignored, so a directory that holds anything else stays.
+/// Gives `dir_fd` SPOOL_PRIVATE_MODE, closes `fdin` when it is open, removes
+/// SPOOL_FILE_NAME from `dir_fd`, closes `dir_fd` and removes the directory
+/// `spool_dir`, in that order; failures are ignored, so a directory that holds
+/// anything else stays.
 void remove_spool(int fdin, int dir_fd, const char* spool_dir);

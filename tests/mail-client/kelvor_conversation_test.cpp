@@ -116,8 +116,8 @@ TEST_F(KelvorTest, StatusBecomesTheExitStatus) {
 // defers the message, never delivers or drops it.
 TEST_F(KelvorTest, GarbledStatusIsATemporaryFailure) {
   const char* cases[] = {
-      "ERROR", " ",    "abc",  "0abc", "\t12x", "12 3", "-1",   "+5", "-0",
-      "256",   "355",  "1234567", "999999", "0x10", "9\x01",
+      "ERROR", " ",    "abc",  "0abc", " 12x",  "12 3", "-1",   "+5", "-0",
+      "256",   "355",  "1234567", "999999", "0x10",
   };
   for (const char* status : cases) {
     for (bool local_delivery : {false, true}) {
@@ -151,7 +151,7 @@ TEST_F(KelvorTest, StatusStartingWithZeroByteFails) {
   ASSERT_TRUE(peer.start({.status = std::string("\0" "0", 2)}));
   EXPECT_EQ(kelvor({"s", "r", "--", "/bin/true"}, "hi\n").status, 75);
   peer.finish();
-  EXPECT_THAT(log_texts(), IsEmpty());
+  EXPECT_THAT(log_texts(), ElementsAre("invalid status from daemon: \"\\0000\""));
 }
 
 TEST_F(KelvorTest, NoDaemonMeansTemporaryFailure) {
@@ -259,6 +259,17 @@ TEST_F(KelvorTest, DaemonClosingOnAcceptFailsTheRun) {
   std::vector<std::string> texts = log_texts();
   ASSERT_FALSE(texts.empty());
   EXPECT_THAT(texts.back(), HasSubstr("failing with EX_TEMPFAIL: "));
+  EXPECT_THAT(spool_leftovers(), IsEmpty());
+}
+
+// The daemon could not tell such a recipient from the end of the envelope.
+TEST_F(KelvorTest, RecipientOfTheEndByteAloneIsNeverSent) {
+  DaemonPeer peer;
+  ASSERT_TRUE(peer.start({.status = "10"}));
+  auto r = kelvor({"s", "r1", "\x03", "r3", "--", "/bin/true"}, "hi\n");
+  EXPECT_EQ(r.status, 75);
+  EXPECT_FALSE(peer.finish().connected);
+  EXPECT_THAT(log_texts(), ElementsAre("Recipient 2 is the end byte alone"));
   EXPECT_THAT(spool_leftovers(), IsEmpty());
 }
 

@@ -73,5 +73,38 @@ TEST_F(KelvorTest, PercentSignsAreLoggedUnchanged) {
   EXPECT_THAT(log_texts(), ElementsAre(exec_message("/no/such/%s%d%n%%")));
 }
 
+// What a daemon or a caller hands kelvor can't start a line of its own in the
+// log, nor hide behind a NUL: each entry is one line, its bytes in octal.
+TEST_F(KelvorTest, TextsFromOutsideAreLoggedEscapedOnOneLine) {
+  const struct {
+    std::string status;
+    std::string agent;
+    std::string logged;
+  } cases[] = {
+      {"1\n2", "", "invalid status from daemon: \"1\\0122\""},
+      {"0\nkel", "", "invalid status from daemon: \"0\\012kel\""},
+      {std::string("7\0x", 3), "", "invalid status from daemon: \"7\\000x\""},
+      {std::string("\0", 1), "", "invalid status from daemon: \"\\000\""},
+      {"9\x01\\", "", "invalid status from daemon: \"9\\001\\134\""},
+      {"0", "/no/such\nkelvor(client)[1]: forged", exec_message("/no/such\\012kelvor(client)[1]: forged")},
+  };
+  for (const auto& c : cases) {
+    DaemonPeer peer;
+    ASSERT_TRUE(peer.start({.status = c.status}));
+    std::vector<std::string> args{"s", "r"};
+    if (!c.agent.empty()) args.insert(args.end(), {"--", c.agent});
+    auto r = kelvor(args, "hi\n");
+    EXPECT_EQ(r.status, 75) << ::testing::PrintToString(c.status);
+    peer.finish();
+    ASSERT_THAT(log_texts(), ElementsAre(c.logged)) << ::testing::PrintToString(c.status);
+    std::string raw = entries_[0].raw;
+    if (!raw.empty() && raw.back() == '\n') raw.pop_back();
+    EXPECT_EQ(raw.find('\n'), std::string::npos) << raw;
+    EXPECT_EQ(raw.find('\0'), std::string::npos) << raw;
+    entries_.clear();
+    unlink(SOCKET_PATH);
+  }
+}
+
 }  // namespace
 }  // namespace kelvor_test

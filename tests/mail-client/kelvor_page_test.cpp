@@ -32,7 +32,7 @@ class PageDaemonTest : public KelvorTest {
     KelvorTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(chown(SPOOL_BASE, 0, KELVOR_GID), 0);
-    ASSERT_EQ(chmod(SPOOL_BASE, 0770), 0);
+    ASSERT_EQ(chmod(SPOOL_BASE, 01770), 0);
     ASSERT_EQ(chmod(AGENT_DIR, 0777), 0);
     ASSERT_EQ(mkdir(REACHABLE, 0755), 0);
     std::string content;

@@ -58,7 +58,7 @@ TEST_F(KelvorTest, SpoolDirectoryHasItsFixedNameAndModes) {
   EXPECT_EQ(dir.rfind(SPOOL_PREFIX, 0), 0u) << dir;
   EXPECT_EQ(dir.substr(sizeof SPOOL_PREFIX - 1, 2), "XX") << "mkdtemp fills in only the last six of eight X";
   EXPECT_TRUE(seen.spool.dir_is_dir);
-  EXPECT_EQ(seen.spool.dir_mode, 0770u);
+  EXPECT_EQ(seen.spool.dir_mode, 01770u);
   EXPECT_EQ(seen.spool.file_mode, 0640u);
 }
 

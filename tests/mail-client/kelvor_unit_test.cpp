@@ -63,6 +63,42 @@ TEST(FormatMessage, ArgumentsAreNeverReadAsConversions) {
   EXPECT_STREQ(got.get(), "sendfrom() a%s%n%d@example.org");
 }
 
+// Whatever an argument holds, an entry is one line, and an escape in it can
+// only have come from kelvor.
+TEST(FormatMessage, BytesOutsidePrintableAsciiAreWrittenInOctal) {
+  const struct {
+    bool own_newline;  // the format ends in a newline
+    const char* argument;
+    const char* logged;
+  } cases[] = {
+      {false, "1\n2", "text 1\\0122"},
+      {false, "\r\t\x7f\x80\xff", "text \\015\\011\\177\\200\\377"},
+      {false, "a\\012b", "text a\\134012b"},
+      {false, "printable ~!\"#'", "text printable ~!\"#'"},
+      // the format's own final newline stays, one from an argument does not
+      {true, "x\n", "Can't exec LDA 'x\\012'\n"},
+      {false, "x\n", "text x\\012"},
+  };
+  for (const auto& c : cases) {
+    Text got = c.own_newline ? format("Can't exec LDA '%s'\n", c.argument) : format("text %s", c.argument);
+    ASSERT_NE(got, nullptr);
+    EXPECT_STREQ(got.get(), c.logged) << testing::PrintToString(c.argument);
+  }
+}
+
+TEST(FormatMessage, EscapesCountTowardsTheCutAndAreNeverSplit) {
+  // 37 newlines take 148 characters: whole. One more is 152: cut.
+  Text whole = format("%s", std::string(37, '\n').c_str());
+  std::string escaped;
+  for (int i = 0; i < 37; ++i) escaped += "\\012";
+  EXPECT_EQ(whole.get(), escaped);
+  Text cut = format("%s", std::string(38, '\n').c_str());
+  // 136 characters hold 34 whole escapes.
+  EXPECT_EQ(cut.get(), escaped.substr(0, 34 * 4) + " (truncated)");
+  Text shifted = format("ab%s", std::string(40, '\n').c_str());
+  EXPECT_EQ(shifted.get(), "ab" + escaped.substr(0, 33 * 4) + " (truncated)");
+}
+
 TEST(LogPriority, TypesMapToSyslogPriorities) {
   EXPECT_EQ(log_priority(MSG_INFO), LOG_INFO);
   EXPECT_EQ(log_priority(MSG_WARN), LOG_WARNING);
@@ -133,7 +169,7 @@ TEST(BoundedStrcpy, SizeZeroWritesNothing) {
 
 TEST(StatusResultCode, OnlyAWholeNumberFrom0To255IsAStatus) {
   const struct {
-    const char* status;
+    std::string status;
     int code;
   } cases[] = {
       // the number alone, blanks around it allowed
@@ -145,8 +181,12 @@ TEST(StatusResultCode, OnlyAWholeNumberFrom0To255IsAStatus) {
       {"abc", 75},    {" ", 75},     {"\n", 75},     {"ERROR", 75}, {"-1", 75},    {"-0", 75},
       {"+5", 75},     {"- 5", 75},   {"12ab", 75},   {"0abc", 75},  {"1 2", 75},   {"0x1", 75},
       {"256", 75},    {"355", 75},   {"999999", 75}, {"2550", 75},  {"1\x7f", 75},
+      // a NUL anywhere is a byte like any other, never the end of the status
+      {std::string("\0", 1), 75},    {std::string("7\0x", 3), 75},  {std::string("0\0", 2), 75},
+      {std::string("\0" "0", 2), 75}, {std::string("99\n\0", 4), 75},
   };
-  for (const auto& c : cases) EXPECT_EQ(status_result_code(c.status), c.code) << '"' << c.status << '"';
+  for (const auto& c : cases)
+    EXPECT_EQ(status_result_code(c.status.data(), c.status.size()), c.code) << testing::PrintToString(c.status);
 }
 
 using sporn::test::File;

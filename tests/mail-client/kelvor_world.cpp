@@ -67,6 +67,7 @@ void DaemonPeer::converse(int fd) {
   std::string field;
   while (static_cast<int>(record_.fields.size()) != script_.close_after && read_field(fd, &field)) {
     record_.fields.push_back(field);
+    if (record_.fields.size() == 1 && script_.on_directory) script_.on_directory(field);
     if (record_.fields.size() == 1) record_.spool = view_spool(field);
     if (static_cast<int>(record_.fields.size()) == script_.close_after) break;
     if (script_.silent_after >= 0 && static_cast<int>(record_.fields.size()) > script_.silent_after) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct PeerScript {
   int close_after = -1;           ///< close without replying after this many fields
   int silent_after = -1;          ///< answer this many fields, then only read until the client leaves
   int pause_ms = 0;               ///< wait before each reply and before the status
+  /// run with the directory field before the peer looks at the spool
+  std::function<void(const std::string& dir)> on_directory;
 };
 
 struct SpoolView {

@@ -6,9 +6,10 @@
 # checks what piuparts (install, remove, purge, leftovers) and the autopkgtest
 # tests (the installed programs at work) do not: the kelvor user and the spool
 # base's modes, a second installation, a dpkg-statoverride kept, the tmpfiles
-# rule cleaning, and purging with files of others left in the spool base. The
-# real system is never written: every change lands in the overlay's upper
-# layer, a tmpfs that ends with the namespace.
+# rule making a missing spool base and cleaning, and purging with files of
+# others left in the spool base. The real system is never written: every
+# change lands in the overlay's upper layer, a tmpfs that ends with the
+# namespace.
 set -u
 manifest=$1 package_dir=$2
 
@@ -37,7 +38,7 @@ done
 expect "the kelvor system user has no login and no home" "/nonexistent /usr/sbin/nologin" \
   "$(in_root getent passwd kelvor | awk -F: '$3 < 1000 { print $6, $7 }')"
 expect "the kelvor group exists" "kelvor" "$(in_root getent group kelvor | cut -d: -f1)"
-expect "the spool base is root:kelvor 0770" "0 $(in_root getent group kelvor | cut -d: -f3) 770" \
+expect "the spool base is root:kelvor 1770" "0 $(in_root getent group kelvor | cut -d: -f3) 1770" \
   "$(stat -c '%u %g %a' "$root$SPOOL_BASE" 2>&1)"
 kelvor_deb=$(cd "$root/tmp/debs" && ls sporn-kelvor_*.deb)
 if out=$(in_root dpkg -i "/tmp/debs/$kelvor_deb" 2>&1); then
@@ -55,12 +56,18 @@ expect "a dpkg-statoverride on the spool base is kept" "0 $(in_root getent group
   "$(stat -c '%u %g %a' "$root$SPOOL_BASE" 2>&1)"
 in_root dpkg-statoverride --remove "$SPOOL_BASE"
 in_root dpkg-reconfigure -fnoninteractive sporn-kelvor >/dev/null 2>&1
-expect "without it the spool base is root:kelvor 0770 again" "0 $(in_root getent group kelvor | cut -d: -f3) 770" \
+expect "without it the spool base is root:kelvor 1770 again" "0 $(in_root getent group kelvor | cut -d: -f3) 1770" \
   "$(stat -c '%u %g %a' "$root$SPOOL_BASE" 2>&1)"
+
+# The tmpfiles rule makes a missing spool base as the package does -----------
+mv "$root$SPOOL_BASE" "$root$SPOOL_BASE.away" && in_root systemd-tmpfiles --create /usr/lib/tmpfiles.d/sporn-kelvor.conf
+expect "systemd-tmpfiles --create makes a missing spool base root:kelvor 1770" \
+  "0 $(in_root getent group kelvor | cut -d: -f3) 1770" "$(stat -c '%u %g %a' "$root$SPOOL_BASE" 2>&1)"
+rmdir "$root$SPOOL_BASE" && mv "$root$SPOOL_BASE.away" "$root$SPOOL_BASE" || fail "putting the spool base back"
 
 # The tmpfiles rule clears stale spool directories only ----------------------
 old=$root$SPOOL_BASE/kelvor-client-OLD00000 new=$root$SPOOL_BASE/kelvor-client-NEW00000
-mkdir "$old" "$new" && echo stale >"$old/email.txt" && echo fresh >"$new/email.txt"
+mkdir -m 1770 "$old" "$new" && echo stale >"$old/email.txt" && echo fresh >"$new/email.txt"
 in_root python3 -c "import socket; socket.socket(socket.AF_UNIX).bind('$SOCKET_PATH')"
 touch -h -d '2 days ago' "$old/email.txt" "$old" "$root$SOCKET_PATH"
 out=$(in_root systemd-tmpfiles --clean /usr/lib/tmpfiles.d/sporn-kelvor.conf 2>&1)

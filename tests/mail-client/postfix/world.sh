@@ -168,10 +168,10 @@ while True:
   wait_for 30 test -S /dev/log
 }
 
-# The spool: root:kelvor 0770, as the kelvor package makes it, on its own tmpfs.
+# The spool: root:kelvor 1770, as the kelvor package makes it, on its own tmpfs.
 spool_mount() {
   mountpoint -q "$SPOOL" && umount "$SPOOL"
-  mount -t tmpfs -o "size=$1,mode=0770,uid=0,gid=$KELVOR_GID" tmpfs "$SPOOL" || world_fail "can't mount the spool"
+  mount -t tmpfs -o "size=$1,mode=1770,uid=0,gid=$KELVOR_GID" tmpfs "$SPOOL" || world_fail "can't mount the spool"
 }
 
 # Fills the spool file system to the last byte; spool_unfill frees it again.
