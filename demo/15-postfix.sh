@@ -5,7 +5,7 @@
 # Maildirs. A clean message arrives, a marked one is dropped, and during a
 # daemon outage mail waits in the queue until the daemon is back.
 set -u
-source "$HERE/../tests/mail-client/postfix/world.sh"
+source "$HERE/../tests/harness/postfix/world.sh"
 if [ -z "${WORLD_INSIDE:-}" ]; then
   section "kelvor behind Postfix: the after-queue content filter"
 fi

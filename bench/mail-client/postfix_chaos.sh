@@ -3,7 +3,7 @@
 # a tenth marked, while the stand-in daemon is killed and restarted and the
 # spool file system fills up at random moments; then the same run with no
 # faults, for comparison. A real Postfix runs in private mount, network and
-# process namespaces (tests/mail-client/postfix/world.sh); traffic stays on
+# process namespaces (tests/harness/postfix/world.sh); traffic stays on
 # their loopback. Goal: 0 lost, 0 duplicated, 0 marked delivered.
 set -u
 BIN=${BIN:?BIN must name the build directory of the programs}
@@ -11,7 +11,7 @@ COUNT=${KELVOR_CHAOS_COUNT:-1000}
 CLIENTS=${KELVOR_CHAOS_CLIENTS:-8}
 FLUSH_SECONDS=${KELVOR_CHAOS_FLUSH_SECONDS:-300}
 HERE=$(cd "$(dirname "$0")" && pwd)
-source "$HERE/../../tests/mail-client/postfix/world.sh"
+source "$HERE/../../tests/harness/postfix/world.sh"
 world_enter "$0" "$@"
 
 world_setup "$BIN" 1s

@@ -10,17 +10,12 @@ set -u
 BIN=${BIN:?BIN must name the build directory of the programs}
 HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/../lib.sh"
+source "$HERE/../../tests/harness/lib.sh"
 ROUNDS=${KELVOR_BENCH_ROUNDS:-3}
 COUNT=${KELVOR_BENCH_COUNT:-500}
 CONCURRENCY=${KELVOR_BENCH_CONCURRENCY:-50}
 BIG_MIB=${KELVOR_BENCH_MIB:-512}
-if [ "$(id -u)" != 0 ]; then
-  echo "kelvor bench: needs root for a mount namespace; skipped"
-  exit 0
-fi
-if [ -z "${KELVOR_BENCH_INSIDE:-}" ]; then
-  KELVOR_BENCH_INSIDE=1 exec unshare -m --propagation private bash "$0" "$@"
-fi
+enter_namespace "$0" -- "$@"
 
 mount -t tmpfs -o size=4g,mode=0755 tmpfs /var/lib || exit 1
 mkdir /var/lib/kelvor /var/lib/bench || exit 1

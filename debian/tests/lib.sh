@@ -1,24 +1,6 @@
-# Shared by the tests: a TAP-like tally and a bounded wait.
-passed=0 failed=0
-pass() { passed=$((passed + 1)); echo "ok - $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL - $1"; shift; [ $# -eq 0 ] || printf '    %s\n' "$@"; }
-# expect NAME EXPECTED ACTUAL
-expect() {
-  if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "expected: $2" "got:      $3"; fi
-}
-# wait_for TEST...: up to 60 s for test(1) to hold.
-wait_for() {
-  tries=600
-  until test "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
-finish() {
-  echo "$passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-}
+# Shared by the tests: the test harness's shell library (the tally, bounded
+# waits), run from the top of the source tree, and the shape of a report.
+. tests/harness/lib.sh
 # A report is two values, an uptime line and the host name.
 report_shape() {
   awk 'NR <= 2 && !/^[0-9]+$/ { bad = 1 } NR == 3 && !/load average: / { bad = 1 }

@@ -1,11 +1,11 @@
 #!/bin/bash
 # kelvor as Postfix's after-queue content filter: a real Postfix, the stand-in
-# scanner daemon and kelvor in private namespaces (see postfix/world.sh).
+# scanner daemon and kelvor in private namespaces (see tests/harness/postfix/world.sh).
 # Usage: postfix_test.sh BINDIR. Exit 0 when every case holds, 77 when the
 # namespaces can't be had, 1 otherwise.
 set -u
 BIN=${1:?usage: postfix_test.sh BINDIR}
-source "$(dirname "$0")/postfix/world.sh"
+source "$(dirname "$0")/../harness/postfix/world.sh"
 world_enter "$0" "$@"
 
 world_setup "$BIN"
