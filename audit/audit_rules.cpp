@@ -439,6 +439,10 @@ void read_config(rules* r, int root, const std::string& prefix, const std::strin
     into.emplace(value, rule.source);
     std::string other = unaliased(*r, value);
     if (!other.empty()) into.emplace(other, rule.source);
+    // The walk meets the path where its links lead, beneath the root.
+    std::string canonical;
+    struct stat st {};
+    if (resolve_beneath(root, value, true, &canonical, &st) && canonical != "/") into.emplace(canonical, rule.source);
   });
 }
 

@@ -238,6 +238,12 @@ printf '/etc/db\n/etc/db/db.conf\n/var/lib/db\n' >>var/lib/dpkg/info/odd.list
 printf 'config /etc/*/db.conf data_directory /\nconfig /etc/db/db.conf pid_file\nconfig /etc/db/db.conf relative /\n' >"$knowledge/odd"
 expect "config rules: a configured directory with all in it and a configured file; a relative value names nothing" \
   "/var/lib/db/other/" "$(audit)"
+mkdir -p srv/data && mv var/lib/db/main srv/data/main && ln -s ../../../srv/data var/lib/db/linked &&
+  sed -i 's|/var/lib/db/main|/var/lib/db/linked/main|' etc/db/db.conf && printf '/srv/data\n/var/lib/db/linked\n' >>var/lib/dpkg/info/odd.list
+expect "config rules: a configured directory reached through a link is covered where the link leads" \
+  "/var/lib/db/main.pid
+/var/lib/db/other/" "$(audit)"
+mv srv/data/main var/lib/db/main && rm var/lib/db/linked && sed -i 's|/var/lib/db/linked/main|/var/lib/db/main|' etc/db/db.conf
 printf 'config /etc/db/db.conf data_directory\n' >"$knowledge/odd"
 expect "config rules: without the / only the directory itself" "/var/lib/db/main/base/
 /var/lib/db/main.pid
