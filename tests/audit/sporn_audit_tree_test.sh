@@ -37,16 +37,9 @@ fi
 filters=/usr/lib/sporn/filters
 mkdir "$filters" || exit 1
 
-# Under an emulator the built tools run through it: sporn-audit takes them from
-# its own folder, so it runs from a folder of wrappers.
-if [ -n "${SPORN_EMULATOR:-}" ]; then
-  mkdir "$scratch/bin" && cp "$bin/sporn-audit" "$scratch/bin/" || exit 1
-  for tool in patprune patwhich pathfold; do
-    printf '#!/bin/sh\nexec %s %q "$@"\n' "$SPORN_EMULATOR" "$bin/$tool" >"$scratch/bin/$tool"
-    chmod 755 "$scratch/bin/$tool"
-  done
-  bin=$scratch/bin
-fi
+# Under an emulator (the 32-bit suite) the program runs through it.
+read -r -a emulator <<<"${SPORN_EMULATOR:-}"
+sporn_audit() { "${emulator[@]}" "$bin/sporn-audit" "$@"; }
 root=$scratch/root
 
 # A root with one package of each state, the records that dpkg's helpers keep
@@ -94,11 +87,11 @@ EOF
   printf '%s\n' '/var/lib/dpkg/**' '/var/lib/ucf/**' '/var/lib/systemd/**' >"$filters/state"
 }
 
-audit() { "$bin/sporn-audit" -r "$root" "$@"; }
+audit() { sporn_audit -r "$root" "$@"; }
 
 make_root
 expect "a root whose every path some record explains has no stray" "" "$(audit)"
-"$bin/sporn-audit" -r "$root" >/dev/null 2>&1
+sporn_audit -r "$root" >/dev/null 2>&1
 expect "and the exit status is 0" 0 $?
 
 # Case: what is planted, and the lines expected for it.
@@ -166,19 +159,19 @@ expect "-x leaves out a path and what is under it" "" "$(audit -x /opt)"
 rm "$filters/homes"
 
 mkdir -p "$scratch/nothing"
-said=$("$bin/sporn-audit" -r "$scratch/nothing" 2>&1)
+said=$(sporn_audit -r "$scratch/nothing" 2>&1)
 status=$?
 expect "a root without a package database is refused with status 2" \
   "sporn-audit: $scratch/nothing/var/lib/dpkg/status: no dpkg database 2" "$said $status"
 # A patprune that ends without reading the package data: status 2 at once, no
 # writer left waiting for it.
-mkdir "$scratch/broken" && cp "$bin/sporn-audit" "$bin/patwhich" "$bin/pathfold" "$scratch/broken/" &&
+mkdir "$scratch/broken" && cp sporn_audit "$bin/patwhich" "$bin/pathfold" "$scratch/broken/" &&
   printf '#!/bin/sh\nexit 1\n' >"$scratch/broken/patprune" && chmod 755 "$scratch/broken/patprune"
 make_root
 said=$(timeout 20 "$scratch/broken/sporn-audit" -r "$root" 2>&1)
 status=$?
 expect "a failing patprune gives status 2 without hanging" "sporn-audit: patprune failed 2" "$said $status"
-said=$("$bin/sporn-audit" -Z 2>&1)
+said=$(sporn_audit -Z 2>&1)
 status=$?
 expect "an unknown option gives the usage and status 2" \
   "usage: sporn-audit [-Hel] [-r ROOT] [-x PATH]... [-p PATTERN-FILE]... 2" "$(printf '%s' "$said" | tail -n 1) $status"
