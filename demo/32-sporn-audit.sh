@@ -1,9 +1,9 @@
 #!/bin/bash
-# sporn-audit on this machine: the paths that no installed package, alternative
-# or shipped filter accounts for. It runs in a chroot over an overlay of the
+# sporn-audit on this machine: the paths that no installed package, alternative,
+# knowledge file or shipped filter accounts for. It runs in a chroot over an overlay of the
 # root file system, in a private mount namespace, whose upper layer (a tmpfs)
-# holds the filter directory and the administrator's filter file; nothing on
-# the disk changes.
+# holds the filter and knowledge directories and the administrator's filter
+# file; nothing on the disk changes.
 set -u
 if [ -z "${SPORN_AUDIT_DEMO_INSIDE:-}" ]; then
   section "sporn-audit: the whole audit of this machine"
@@ -16,6 +16,7 @@ mkdir -p "$root/etc/sporn" && : >"$root/etc/sporn/audit.filters" &&
   ln -s /etc/sporn/audit.filters "$root/usr/lib/sporn/filters/local" || exit 1
 in_root() { chroot "$root" "$@"; }
 echo "# the shipped filters: $(ls "$root/usr/lib/sporn/filters" | tr '\n' ' ')"
+echo "# the shipped knowledge files: $(ls "$root/usr/lib/sporn/knowledge" | wc -l)"
 
 printf '$ %s\n' "sporn-audit -l > strays"
 start=$(date +%s%N)
@@ -25,8 +26,8 @@ echo "exit status: $status; $(wc -l <"$work/strays") unexplained paths in $(( ($
 head -n 25 "$work/strays" | sed 's/^/  /'
 
 echo
-echo "# which filters explain what the package lists don't (sporn-audit -e), a sample:"
-in_root "$BIN/sporn-audit" -e 2>/dev/null | awk -F': ' '!seen[$1]++' | sed 's/^/  /'
+echo "# how many paths each source explains (sporn-audit -e), the largest ten:"
+in_root "$BIN/sporn-audit" -e 2>/dev/null | head -n 10 | sed 's/^/  /'
 
 first=$(cut -f1 "$work/strays" | grep -v '/$' | head -n 1)
 echo
@@ -34,5 +35,5 @@ echo "# the administrator accepts $first in the local filter file"
 printf '$ %s\n' "echo '$first' >> /etc/sporn/audit.filters; patwhich $first"
 printf '%s\n' "$first" >>"$root/etc/sporn/audit.filters"
 in_root "$BIN/patwhich" "$first"
-printf '$ %s\n' "sporn-audit | grep -c ."
-in_root "$BIN/sporn-audit" | grep -c .
+printf '$ %s\n' "sporn-audit -c"
+in_root "$BIN/sporn-audit" -c

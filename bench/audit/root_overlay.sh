@@ -1,7 +1,7 @@
 # root_overlay SOURCE-DIR: inside a private mount namespace, sets `work` to a
 # tmpfs and `root` to an overlay of the root file system in it, with /proc,
-# /dev, /tmp and /run, and the filter directory holding SOURCE-DIR's shipped
-# filters; an EXIT trap takes it all down. Nothing on the disk changes.
+# /dev, /tmp and /run, and the filter and knowledge directories holding
+# SOURCE-DIR's shipped files; an EXIT trap takes it all down. Nothing on the disk changes.
 root_overlay() {
   work=$(mktemp -d) || return 1
   mount -t tmpfs -o mode=0700 tmpfs "$work" || { rmdir "$work"; return 1; }
@@ -11,5 +11,7 @@ root_overlay() {
   mount -t overlay overlay -o "lowerdir=/,upperdir=$work/upper,workdir=$work/ovl" "$root" &&
     mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
     mount -t tmpfs tmpfs "$root/tmp" && mount -t tmpfs tmpfs "$root/run" || return 1
-  mkdir -p "$root/usr/lib/sporn/filters" && cp "$1"/audit/filters/* "$root/usr/lib/sporn/filters/"
+  mkdir -p "$root/usr/lib/sporn/filters" "$root/usr/lib/sporn/knowledge" &&
+    cp "$1"/audit/filters/* "$root/usr/lib/sporn/filters/" &&
+    cp "$1"/audit/knowledge/* "$root/usr/lib/sporn/knowledge/"
 }
