@@ -90,7 +90,7 @@ server link /etc/apache2/mods-enabled/stray.load /etc/apache2/conf-available/cha
 server link /etc/apache2/conf-enabled/stray.conf /etc/apache2/apache2.conf
 server file /etc/postgresql/15/main/stray.conf
 server dir /var/lib/postgresql/15/other
-server dir /etc/postgresql/15/other
+server file /etc/postgresql/15/main/conf.d/stray.conf
 server file /etc/mysql/debian.cnf.orig
 server dir /var/lib/mysql-old
 server dir /var/lib/redis-old
