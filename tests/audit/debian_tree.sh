@@ -1,15 +1,12 @@
 #!/bin/bash
-# debian_tree.sh [minbase|standard|server]: prints the directory of a Debian 12
+# debian_tree.sh [standard|server]: prints the directory of a Debian 12
 # tree made from the distribution archive, making it first when the cache does
 # not hold it yet. A tree is made once and kept (it takes minutes, the server
 # tree much longer); a test works on an overlay of it and never changes it.
 #
-#   minbase   debootstrap's minbase variant plus what the default filters are
-#             for: systemd's units and state, host keys, certificate links,
-#             byte code (the default kind)
-#   standard  a standard install: debootstrap's default variant (priorities
-#             required and important), then every package of priority
-#             standard, installed by apt inside the tree
+#   standard  a standard install (the default): debootstrap's default variant
+#             (priorities required and important), then every package of
+#             priority standard, installed by apt inside the tree
 #   server    a lived-in server: the standard install plus the popular server
 #             packages listed below, installed by apt inside the tree
 #
@@ -26,14 +23,10 @@
 # can't be reached or debootstrap is missing (the reason on standard error);
 # 1 when making the tree fails (the end of its log on standard error).
 set -u
-kind=${1:-minbase}
+kind=${1:-standard}
 cache=${SPORN_DEBIAN_CACHE:-/var/cache/sporn-tests}
 mirror=${SPORN_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 here=$(cd "$(dirname "$0")" && pwd)
-
-# Beside the minimal base, what creates the state that the default filters
-# are for.
-MINBASE_INCLUDE=systemd-sysv,openssh-server,ca-certificates,python3
 
 # About 45 popular server packages, one line per kind. docker.io and
 # libvirt-daemon-system are left out, and podman comes with netavark rather
@@ -53,7 +46,7 @@ certbot python3-certbot-apache python3-certbot-nginx ssl-cert
 prometheus-node-exporter zabbix-agent snmpd
 podman netavark qemu-utils
 default-jre-headless nodejs python3-venv python3-pip ruby
-git sudo
+git sudo openssh-server
 "
 
 # Whole packages, or package-name prefixes ending in '*', that apt's plan
@@ -66,10 +59,9 @@ PRESEED="postfix postfix/main_mailer_type select Internet Site
 postfix postfix/mailname string server.example.org"
 
 case $kind in
-  minbase) name=bookworm-minbase-$(printf '%s' "$MINBASE_INCLUDE" | md5sum | cut -c1-8) ;;
   standard) name=bookworm-standard ;;
   server) name=bookworm-server-$(printf '%s' "$SERVER_PACKAGES$PRESEED" | md5sum | cut -c1-8) ;;
-  *) echo "usage: debian_tree.sh [minbase|standard|server]" >&2; exit 1 ;;
+  *) echo "usage: debian_tree.sh [standard|server]" >&2; exit 1 ;;
 esac
 tree=$cache/$name
 log=$cache/$name.log
@@ -132,6 +124,10 @@ if [ -n "$bad" ]; then
   exit 1
 fi
 in_root apt-get install -y "$@" || exit 1
+# What apt removed to make room (systemd-timesyncd for chrony) is purged, as
+# an administrator would: its configuration files are no package's any more.
+removed=$(in_root dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk '$1 == "rc" { print $2 }')
+[ -z "$removed" ] || in_root apt-get purge -y $removed || exit 1
 in_root apt-get clean
 EOF
   local status=$?
@@ -142,9 +138,6 @@ EOF
 rm -rf "$tree.new"
 echo "making $tree (once; this takes a few minutes, the server tree much longer; log in $log)" >&2
 case $kind in
-  minbase)
-    "$debootstrap" --variant=minbase --include="$MINBASE_INCLUDE" bookworm "$tree.new" "$mirror" >"$log" 2>&1 || failed
-    ;;
   standard)
     "$debootstrap" bookworm "$tree.new" "$mirror" >"$log" 2>&1 || failed
     standard=$(cat "$tree.new"/var/lib/apt/lists/*_main_binary-*_Packages 2>/dev/null | awk '
