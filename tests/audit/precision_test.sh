@@ -144,5 +144,21 @@ for path in /etc/networks /var/lib/redis/ /etc/modules /etc/mailname; do
   expect "without its package, $path is reported" 1 "$(printf '%s\n' "$gone" | grep -cxF "$path")"
 done
 
+# A data directory is expected only where a configuration names it: point
+# PostgreSQL's cluster and Redis elsewhere, and their old data directories are
+# reported while the new ones are explained; MariaDB's named data directory
+# is explained beside its built-in default.
+root=$(overlay moved "$tree") || fail "an overlay of the server tree"
+mkdir -p "$root/srv/pgdata/base" "$root/srv/redis" "$root/srv/mysql/db" &&
+  echo x >"$root/srv/pgdata/base/1" && echo x >"$root/srv/redis/dump.rdb" && echo x >"$root/srv/mysql/db/t.ibd"
+sed -i "s|^data_directory = .*|data_directory = '/srv/pgdata'		# moved|" "$root/etc/postgresql/15/main/postgresql.conf"
+sed -i 's|^dir .*|dir "/srv/redis"|' "$root/etc/redis/redis.conf"
+printf '[mysqld]\ndatadir = /srv/mysql\n' >"$root/etc/mysql/mariadb.conf.d/60-moved.cnf"
+moved=$("$audit_bin" -r "$root" 2>&1)
+expect "data directories follow their configuration" \
+  "/etc/mysql/mariadb.conf.d/60-moved.cnf
+/var/lib/postgresql/15/main/
+/var/lib/redis/" "$(printf '%s\n' "$moved" | sort)"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
