@@ -99,6 +99,19 @@ server file /etc/aliases.db.orig
 server file /etc/bind/stray.key
 server file /etc/ssl/private/stray.key
 server file /etc/ssl/certs/ssl-cert-stray.pem
+server link /etc/ssl/certs/abcdef12.0 /etc/ssl/private/ssl-cert-snakeoil.key
+server link /etc/fonts/conf.d/10-hinting-full.conf /usr/share/fontconfig/conf.avail/11-lcdfilter-default.conf
+server link /etc/dovecot/private/stray.pem /etc/ssl/certs/ssl-cert-snakeoil.pem
+server file /usr/share/dovecot/protocols.d/stray.protocol
+server file /usr/share/mime/application/stray.txt
+server file /usr/share/mime/stray.xml
+server file /var/lib/postgresql/dump.sql
+server file /etc/postgresql-common/stray.conf
+server file /etc/mysql/stray.cnf
+server file /etc/ssh/ssh_host_stray_key
+server file /etc/nvme/stray
+server dir /srv/ftp/upload
+server file /etc/.java/stray
 '
 
 for entry in $SPORN_PRECISION_TREES; do
