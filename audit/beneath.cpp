@@ -190,7 +190,7 @@ const char* beneath_strerror(int error) {
   return strerror(error);
 }
 
-void beneath_without_openat2() { have_openat2 = false; }
+void beneath_use_openat2(bool use) { have_openat2 = use; }
 
 bool resolve_beneath(int root, std::string_view path, bool follow_last, std::string* canonical, struct stat* st) {
   place where;

@@ -49,8 +49,9 @@ const char* beneath_strerror(int error);
 /// Links followed while one path is resolved before it fails with ELOOP.
 constexpr int MAX_LINKS = 40;
 
-/// Turns off openat2, as on a kernel or emulator that lacks it (for tests).
-void beneath_without_openat2();
+/// Uses openat2 where the kernel has it (the default), or always the walk
+/// component by component, as on a kernel or emulator without it.
+void beneath_use_openat2(bool use);
 
 /// Resolves the absolute `path` beneath the directory `root`, links included
 /// (the last component's only when `follow_last`), "/" and ".." never leaving

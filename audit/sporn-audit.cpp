@@ -86,7 +86,9 @@ struct audit {
 
 void report(audit* a, std::string_view path, int error) {
   ++a->trouble;
-  fprintf(stderr, "sporn-audit: %s: %s\n", shown_name(a->prefix + std::string(path)).c_str(), beneath_strerror(error));
+  std::string name = a->prefix + std::string(path);
+  if (name.empty()) name = "/";
+  fprintf(stderr, "sporn-audit: %s: %s\n", shown_name(name).c_str(), beneath_strerror(error));
 }
 
 bool parse_options(int argc, char** argv, options* opt) {
@@ -332,7 +334,6 @@ int main(int argc, char** argv) {
   a.prefix = a.opt.root;
   while (!a.prefix.empty() && a.prefix.back() == '/') a.prefix.pop_back();
   a.leave_out.insert(a.opt.leave_out.begin(), a.opt.leave_out.end());
-  std::string why;
   if (!load_package_data(&a.known, a.root, a.prefix, &a.trouble)) return EXIT_TROUBLE;
   load_knowledge(&a.known, a.root, a.prefix, KNOWLEDGE_DIR, &a.trouble);
   load_knowledge(&a.known, a.root, a.prefix, LOCAL_KNOWLEDGE_DIR, &a.trouble);

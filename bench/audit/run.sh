@@ -107,3 +107,5 @@ printf '\n'
 bash "$HERE_AUDIT/system.sh"
 printf '\n'
 bash "$HERE_AUDIT/sporn_audit.sh"
+printf '\n'
+bash "$HERE_AUDIT/sporn_audit_memory.sh"

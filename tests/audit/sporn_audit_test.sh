@@ -149,8 +149,8 @@ expect "homes are left out" "" "$(audit | grep '^/root/')"
 expect "-H leaves them in" "/root/stray-in-home" "$(audit -H | grep '^/root/stray-in-home$')"
 
 explained=$(audit -e)
-for line in "packaging: /var/lib/dpkg/status" "system: /etc/passwd" "homes: /root/stray-in-home"; do
-  expect "-e names the filter explaining a path: $line" 1 "$(printf '%s\n' "$explained" | grep -cxF "$line")"
+for source in "package data" /usr/lib/sporn/filters/packaging /usr/lib/sporn/filters/system /usr/lib/sporn/filters/homes; do
+  expect "-e counts the paths that $source explains" 1 "$(printf '%s\n' "$explained" | grep -c "^[1-9][0-9]*	$source\$")"
 done
 
 # The administrator's own filter file, read by both sporn-audit and patwhich.
