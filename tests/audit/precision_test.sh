@@ -112,6 +112,10 @@ server file /etc/ssh/ssh_host_stray_key
 server file /etc/nvme/stray
 server dir /srv/ftp/upload
 server file /etc/.java/stray
+server file /var/lib/apache2/stray
+server file /var/lib/apache2/module/stray
+server dir /var/lib/php/modules/8.2/stray
+server file /var/lib/php/modules/8.2/cli/stray
 '
 
 for entry in $SPORN_PRECISION_TREES; do
