@@ -140,10 +140,8 @@ echo "making $tree (once; this takes a few minutes, the server tree much longer;
 case $kind in
   standard)
     "$debootstrap" bookworm "$tree.new" "$mirror" >"$log" 2>&1 || failed
-    standard=$(cat "$tree.new"/var/lib/apt/lists/*_main_binary-*_Packages 2>/dev/null | awk '
-      /^Package: / { p = $2 }
-      /^Priority: standard$/ { print p }' | sort -u)
-    [ -n "$standard" ] || standard=$(chroot "$tree.new" apt-get update >/dev/null 2>&1; cat "$tree.new"/var/lib/apt/lists/*_main_binary-*_Packages | awk '
+    chroot "$tree.new" apt-get update >>"$log" 2>&1 || failed
+    standard=$(cat "$tree.new"/var/lib/apt/lists/*_main_binary-*_Packages | awk '
       /^Package: / { p = $2 }
       /^Priority: standard$/ { print p }' | sort -u)
     [ -n "$standard" ] || { echo "no package of priority standard in the tree's apt lists" >>"$log"; failed; }
