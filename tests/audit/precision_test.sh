@@ -80,6 +80,8 @@ standard file /etc/modules.orig
 standard file /etc/network/interfaces.orig
 standard file /usr/lib/udev/hwdb.bin.old
 standard file /var/lib/man-db/stray
+standard link /etc/systemd/system/getty.target.wants/getty@tty2.service /lib/systemd/system/getty@.service
+standard file /etc/systemd/system/sysinit.target.wants/stray.service
 server file /etc/php/8.2/fpm/conf.d/99-stray.ini
 server link /etc/php/8.2/cli/conf.d/98-stray.ini /etc/php/8.2/cli/php.ini
 server file /etc/php/8.2/mods-available/stray.ini
@@ -116,6 +118,7 @@ server file /var/lib/apache2/stray
 server file /var/lib/apache2/module/stray
 server dir /var/lib/php/modules/8.2/stray
 server file /var/lib/php/modules/8.2/cli/stray
+server link /etc/runit/runsvdir/default/stray /etc/ssh
 '
 
 for entry in $SPORN_PRECISION_TREES; do
