@@ -352,7 +352,8 @@ int main(int argc, char** argv) {
     return EXIT_TROUBLE;
   }
   if (a.trouble > 0) {
-    fprintf(stderr, "sporn-audit: %zu %s could not be read\n", a.trouble, a.trouble == 1 ? "place" : "places");
+    fprintf(stderr, "sporn-audit: %zu %s above: the list may be incomplete\n", a.trouble,
+            a.trouble == 1 ? "problem" : "problems");
     return EXIT_TROUBLE;
   }
   return a.lines > 0 ? EXIT_STRAYS : EXIT_CLEAN;

@@ -187,7 +187,7 @@ expect "each faulty filter line is named once with its file and line, and the ru
 /srv/empty/
 sporn-audit: $filters/local:2: Bad expression.
 sporn-audit: $filters/local:3: Bad shell expression
-sporn-audit: 2 places could not be read
+sporn-audit: 2 problems above: the list may be incomplete
 2" "$(printf '%s\n' "$said" | sort; echo "$status")"
 rm "$filters/local"
 
@@ -250,7 +250,7 @@ expect "each bad knowledge line is named by file and line" \
 sporn-audit: $knowledge/odd:2: not a rule
 sporn-audit: $knowledge/odd:3: Bad shell expression
 sporn-audit: $knowledge/odd:4: not a rule
-sporn-audit: 4 places could not be read 2" "$said $status"
+sporn-audit: 4 problems above: the list may be incomplete 2" "$said $status"
 rm "$knowledge/odd"
 
 # Names: byte-exact, one per line; a name with any byte a terminal or a line
@@ -320,7 +320,7 @@ expect "-p '-e1e touch ...' is a file that isn't there" \
   "/etc/stray
 2
 sporn-audit: -e1e touch $scratch/touched: No such file or directory
-sporn-audit: 1 place could not be read no" "$said $([ -e "$scratch/touched" ] && echo yes || echo no)"
+sporn-audit: 1 problem above: the list may be incomplete no" "$said $([ -e "$scratch/touched" ] && echo yes || echo no)"
 cd / || exit 1
 
 # What it can't read: the run names it and ends in trouble, after the list.
@@ -334,7 +334,7 @@ expect "an unreadable directory: named, itself listed, status 2" "/etc/stray
 /srv/locked/
 2
 sporn-audit: $root/srv/locked: Permission denied
-sporn-audit: 1 place could not be read" "$said"
+sporn-audit: 1 problem above: the list may be incomplete" "$said"
 chmod 755 "$root/srv/locked"
 
 if [ ${#emulator[@]} -eq 0 ]; then

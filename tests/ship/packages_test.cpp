@@ -281,6 +281,32 @@ TEST(UnpackedPrograms, AuditToolsFilterTheirLists) {
   }
 }
 
+// sporn-audit from the package on a made-up root: the stray by its own path,
+// an unreadable package list as trouble.
+TEST(UnpackedPrograms, SpornAuditListsTheStrayOfAMadeUpRoot) {
+  Unpacked u("sporn-audit");
+  ASSERT_TRUE(u.ok) << u.err;
+  TempDir work;
+  const std::string root = work / "root";
+  for (const char* dir : {"", "/var", "/var/lib", "/var/lib/dpkg", "/var/lib/dpkg/info", "/srv"})
+    ASSERT_EQ(run({"/bin/mkdir", root + dir}).status, 0);
+  ASSERT_TRUE(sporn::test::write_file(root + "/var/lib/dpkg/status",
+                                      "Package: base\nStatus: install ok installed\nArchitecture: all\n\n"));
+  ASSERT_TRUE(sporn::test::write_file(root + "/var/lib/dpkg/info/base.list",
+                                      "/.\n/var\n/var/lib\n/var/lib/dpkg\n/var/lib/dpkg/status\n"
+                                      "/var/lib/dpkg/info\n/var/lib/dpkg/info/base.list\n/srv\n"));
+  ASSERT_TRUE(sporn::test::write_file(root + "/srv/sporn-ship-stray", ""));
+  RunResult r = run({u / program_path("sporn-audit"), "-r", root});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "/srv/sporn-ship-stray\n");
+  ASSERT_EQ(run({"/bin/mkdir", root + "/var/lib/dpkg/info/x"}).status, 0);
+  ASSERT_EQ(run({"/bin/rm", root + "/var/lib/dpkg/info/base.list"}).status, 0);
+  ASSERT_EQ(run({"/bin/mv", root + "/var/lib/dpkg/info/x", root + "/var/lib/dpkg/info/base.list"}).status, 0);
+  r = run({u / program_path("sporn-audit"), "-c", "-r", root});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.err.find("base.list: Not a regular file"), std::string::npos) << r.err;
+}
+
 TEST(UnpackedPrograms, KelvorRefusesTooFewArgumentsWithTempfail) {
   Unpacked u("sporn-kelvor");
   ASSERT_TRUE(u.ok) << u.err;
