@@ -93,6 +93,8 @@ server link /etc/apache2/conf-enabled/stray.conf /etc/apache2/apache2.conf
 server file /etc/postgresql/15/main/stray.conf
 server dir /var/lib/postgresql/15/other
 server file /etc/postgresql/15/main/conf.d/stray.conf
+server file /etc/postgresql/15/stray.conf
+server file /var/lib/postgresql/15/stray
 server file /etc/mysql/debian.cnf.orig
 server dir /var/lib/mysql-old
 server dir /var/lib/redis-old
@@ -177,7 +179,7 @@ printf '[mysqld]\ndatadir = /srv/mysql\n' >"$root/etc/mysql/mariadb.conf.d/60-mo
 moved=$("$audit_bin" -r "$root" 2>&1)
 expect "data directories follow their configuration" \
   "/etc/mysql/mariadb.conf.d/60-moved.cnf
-/var/lib/postgresql/15/main/
+/var/lib/postgresql/15/
 /var/lib/redis/" "$(printf '%s\n' "$moved" | sort)"
 
 echo "$passed passed, $failed failed"
