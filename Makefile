@@ -6,6 +6,7 @@
 #   make package32 the same for i386 in out32/, cross-built
 #   make package-check, package32-check   Debian's QA tools and our package tests on them (long)
 #   make fuzz    run each libFuzzer target for FUZZ_SECONDS (default 60) on a copy of its corpus
+#   make audit-precision   sporn-audit on a standard Debian 12 install and a lived-in server (long)
 # Each target installs the Debian packages it needs when they are missing.
 
 JOBS      ?= $(shell nproc)
@@ -17,6 +18,7 @@ PKGBUILD32 ?= build-pkg32
 SHIPBUILD ?= build-ship
 SHIPBUILD32 ?= build-ship32
 FUZZBUILD ?= build-fuzz
+PRECISIONBUILD ?= build-precision
 FUZZ_SECONDS ?= 60
 CMAKE_ARGS ?=
 
@@ -36,7 +38,7 @@ CHECK32_PKGS = crossbuild-essential-i386 libgtest-dev:i386 libgmock-dev:i386 lib
 EMULATOR_PKGS = qemu-user
 EMULATOR  =
 
-.PHONY: all deps deps-postfix deps32 deps-emulator deps-fuzz deps-package deps-package32 deps-package-check package-check package32-check build build-asan check check-normal check-asan check32 demo bench fuzz package package32 clean
+.PHONY: all deps deps-postfix deps32 deps-emulator deps-fuzz deps-package deps-package32 deps-package-check package-check package32-check build build-asan check check-normal check-asan check32 demo bench audit-precision fuzz package package32 clean
 
 all: build
 
@@ -240,6 +242,14 @@ fuzz: deps-fuzz
 
 demo: build
 	bash demo/demo.sh $(CURDIR)/$(BUILD)/bin
+
+# sporn-audit's precision on a standard Debian 12 install and a lived-in server
+# that debootstrap and apt make once (long: the server tree is about a
+# gigabyte), built to read this tree's knowledge files and filters.
+audit-precision:
+	cmake -S . -B $(PRECISIONBUILD) $(CMAKE_ARGS) -DPATWHICH_FILTER_DIR=$(CURDIR)/audit/filters/ -DSPORN_KNOWLEDGE_DIR=$(CURDIR)/audit/knowledge
+	cmake --build $(PRECISIONBUILD) -j$(JOBS) --target sporn-audit
+	bash tests/audit/precision_test.sh $(CURDIR)/$(PRECISIONBUILD)/bin/sporn-audit
 
 bench: build
 	bash bench/run.sh $(CURDIR)/$(BUILD)/bin

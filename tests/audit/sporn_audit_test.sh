@@ -2,9 +2,9 @@
 # sporn_audit_test.sh debian|host PACKAGE-DIR
 #
 # Installs the audit package with dpkg into a chroot over an overlay of a
-# Debian 12 system and audits it there with sporn-audit: a fresh tree made by
-# debootstrap (debian_tree.sh, cached between runs), or this machine's own
-# root (host). Then plants one stray of each kind and expects exactly those,
+# Debian 12 system and audits it there with sporn-audit: a fresh standard
+# install made by debootstrap and apt (debian_tree.sh, cached between runs),
+# or this machine's own root (host). Then plants one stray of each kind and expects exactly those,
 # each once, by its own path. Everything runs in a private mount namespace;
 # the overlay's upper layer is a tmpfs that ends with it, so neither the
 # cached tree nor the real system changes.
@@ -20,7 +20,7 @@ if [ -z "${SPORN_AUDIT_TEST_INSIDE:-}" ]; then
   [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root for a chroot"; exit 77; }
   unshare -m --propagation private true 2>/dev/null || { echo "SKIP: no private mount namespace"; exit 77; }
   if [ "$kind" = debian ]; then
-    lower=$(bash "$here/debian_tree.sh")
+    lower=$(bash "$here/debian_tree.sh" standard)
     status=$?
     [ $status -eq 77 ] && { echo "SKIP: no Debian 12 tree (see above)"; exit 77; }
     [ $status -eq 0 ] || exit 1
