@@ -5,13 +5,12 @@
 # holds the filter and knowledge directories and the administrator's filter
 # file; nothing on the disk changes.
 set -u
-if [ -z "${SPORN_AUDIT_DEMO_INSIDE:-}" ]; then
-  section "sporn-audit: the whole audit of this machine"
-  SPORN_AUDIT_DEMO_INSIDE=1 exec unshare -m --propagation private bash "$0" "$@"
-fi
 source_dir=$(cd "$HERE/.." && pwd)
-source "$source_dir/bench/audit/root_overlay.sh"
-root_overlay "$source_dir" || exit 1
+. "$source_dir/tests/harness/lib.sh"
+[ -n "${SPORN_ENTERED:-}" ] || section "sporn-audit: the whole audit of this machine"
+enter_namespace "$0" -- "$@"
+overlay_root / && place_audit_files "$root" "$source_dir" || exit 1
+work=$scratch
 mkdir -p "$root/etc/sporn" && : >"$root/etc/sporn/audit.filters" &&
   ln -s /etc/sporn/audit.filters "$root/usr/lib/sporn/filters/local" || exit 1
 in_root() { chroot "$root" "$@"; }

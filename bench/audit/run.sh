@@ -11,20 +11,16 @@ LIMIT=${LIMIT:-10}
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
-# measure NAME INPUT OUTPUT COMMAND...: runs COMMAND < INPUT > OUTPUT under the
+source "$(dirname "$0")/../lib.sh"
+
+# measure INPUT OUTPUT COMMAND...: runs COMMAND < INPUT > OUTPUT under the
 # time limit; sets WALL and CPU (seconds) and STOPPED (1 if it hit the limit).
 measure() {
   local input=$1 output=$2
   shift 2
-  local start end status
-  start=$(date +%s%N)
-  { TIMEFORMAT='%U %S'; time timeout "$LIMIT_NOW" "$@" < "$input" > "$output" 2>/dev/null; } 2> "$WORK/time"
-  status=$?
-  end=$(date +%s%N)
-  WALL=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", (e - s) / 1e9 }')
-  CPU=$(awk '{ printf "%.3f", $1 + $2 }' "$WORK/time")
+  bench_time "$input" "$output" timeout "$LIMIT_NOW" "$@" || true
   STOPPED=0
-  [ "$status" = 124 ] && STOPPED=1
+  [ "$STATUS" = 124 ] && STOPPED=1
   return 0
 }
 
@@ -99,12 +95,10 @@ adversarial "one 1 MiB line of a, (*a) x 10 then *b*" '*a*a*a*a*a*a*a*a*a*a*b*' 
 adversarial "1000 x (/ab) x 300, (/**/*a*) x 3 then /**/*c*" '/**/*a*/**/*a*/**/*a*/**/*c*' "$WORK/deep"
 adversarial "1000 x (/ab) x 300, (/**) x 8 then /c*" '/**/**/**/**/**/**/**/**/c*' "$WORK/deep"
 
-# Pattern tables the size of a whole system's, and the whole audit of this machine.
+# Pattern tables the size of a whole system's, the whole audit of this machine and its memory.
 HERE_AUDIT=$(cd "$(dirname "$0")" && pwd)
 printf '\n'
 bash "$HERE_AUDIT/scale.sh"
-printf '\n'
-bash "$HERE_AUDIT/system.sh"
 printf '\n'
 bash "$HERE_AUDIT/sporn_audit.sh"
 printf '\n'

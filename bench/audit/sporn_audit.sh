@@ -10,57 +10,47 @@ set -euo pipefail
 BIN=${BIN:?BIN must name the build bin directory}
 SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
 ROUNDS=${ROUNDS:-5}
-
-enter_namespace() {
-  unshare -m --propagation private true 2>/dev/null || { echo "sporn-audit: needs a private mount namespace (root)"; exit 0; }
-  AUDIT_BENCH_INSIDE=1 exec unshare -m --propagation private bash "$0" "$@"
-}
+# shellcheck source=../lib.sh
+source "$SOURCE/bench/lib.sh"
+# shellcheck source=../../tests/harness/lib.sh
+source "$SOURCE/tests/harness/lib.sh"
 
 in_root() { chroot "$root" "$@"; }
 
-# Wall milliseconds of one run of the command, its output thrown away.
-wall_ms() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1 || true
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000000))
+# best NAME COMMAND...: times COMMAND in the chroot and keeps the least wall
+# time in the variable NAME.
+best() {
+  local name=$1
+  shift
+  bench_time /dev/null /dev/null chroot "$root" "$@" || [ "$STATUS" -le 2 ] || return 1
+  printf -v "$name" '%s' "$(bench_least "${!name}" "$WALL")"
 }
 
-keep_best() { [ -n "${!1}" ] && [ "${!1}" -le "$2" ] || printf -v "$1" '%s' "$2"; }
-seconds() { awk -v ms="$1" 'BEGIN { printf "%.2f", ms / 1000 }'; }
-ratio() { awk -v a="$1" -v f="$2" 'BEGIN { printf "%.2f", a / f }'; }
-
-# Peak resident set of one run, in KiB.
-peak_kib() { { /usr/bin/time -f %M "$@" 2>&1 >/dev/null || true; } | tail -n 1; }
-
 main() {
-  [ -n "${AUDIT_BENCH_INSIDE:-}" ] || enter_namespace "$@"
-  # shellcheck source=root_overlay.sh
-  source "$SOURCE/bench/audit/root_overlay.sh"
-  root_overlay "$SOURCE"
-  local floor='' audit='' homes='' strays strays_homes paths peak round
+  enter_namespace "$0" -- "$@"
+  overlay_root / && place_audit_files "$root" "$SOURCE" || { echo "sporn-audit bench: no overlay of the root"; exit 1; }
+  local floor='' audit='' homes='' strays strays_homes paths round
   in_root find / -xdev >/dev/null 2>&1 || true
   strays=$(in_root "$BIN/sporn-audit" -c 2>/dev/null || true)
   strays_homes=$(in_root "$BIN/sporn-audit" -c -H 2>/dev/null || true)
   # On a shared machine the load drifts, so the commands take turns and each
   # keeps its best wall time.
   for round in $(seq "$ROUNDS"); do
-    keep_best floor "$(wall_ms in_root find / -xdev)"
-    keep_best audit "$(wall_ms in_root "$BIN/sporn-audit")"
-    keep_best homes "$(wall_ms in_root "$BIN/sporn-audit" -H)"
+    best floor find / -xdev
+    best audit "$BIN/sporn-audit"
+    best homes "$BIN/sporn-audit" -H
   done
   paths=$(in_root find / -xdev 2>/dev/null | wc -l)
-  peak=$(peak_kib chroot "$root" "$BIN/sporn-audit" -H)
   printf 'whole audit of this machine (%d paths under / on its file system; warm cache, best of %d turns)\n' \
     "$paths" "$ROUNDS"
-  printf '%-36s %8s %8s %10s\n' run "wall s" "x find" "strays"
-  printf '%-36s %8s %8s %10s\n' "find / -xdev > /dev/null" "$(seconds "$floor")" 1.00 -
-  printf '%-36s %8s %8s %10s\n' "sporn-audit" "$(seconds "$audit")" "$(ratio "$audit" "$floor")" "$strays"
-  printf '%-36s %8s %8s %10s\n' "sporn-audit -H (homes walked too)" "$(seconds "$homes")" \
-    "$(ratio "$homes" "$floor")" "$strays_homes"
-  printf 'ratio: %s (goal: at most 1.00)\n' "$(ratio "$audit" "$floor")"
-  printf 'peak memory of sporn-audit -H: %d KiB\n' "$peak"
+  printf '%-36s %8s %10s\n' run "wall s" "strays"
+  printf '%-36s %8s %10s\n' "find / -xdev > /dev/null" "$floor" -
+  printf '%-36s %8s %10s\n' "sporn-audit" "$audit" "$strays"
+  printf '%-36s %8s %10s\n' "sporn-audit -H (homes walked too)" "$homes" "$strays_homes"
+  bench_ratio sporn-audit "$audit" find "$floor" "at most 1.00"
+  bench_ratio "sporn-audit -H" "$homes" find "$floor"
+  bench_time /dev/null /dev/null chroot "$root" "$BIN/sporn-audit" -H || [ "$STATUS" -le 2 ]
+  printf 'peak memory of sporn-audit -H: %d KiB\n' "$KIB"
 }
 
 main "$@"

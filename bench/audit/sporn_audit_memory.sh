@@ -6,10 +6,11 @@ set -euo pipefail
 BIN=${BIN:?BIN must name the build bin directory}
 SIZES=${SIZES:-"50 500"}
 
-enter_namespace() {
-  unshare -m --propagation private true 2>/dev/null || { echo "sporn-audit memory: needs a private mount namespace (root)"; exit 0; }
-  AUDIT_MEMORY_INSIDE=1 exec unshare -m --propagation private bash "$0" "$@"
-}
+SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=../lib.sh
+source "$SOURCE/bench/lib.sh"
+# shellcheck source=../../tests/harness/lib.sh
+source "$SOURCE/tests/harness/lib.sh"
 
 make_root() {
   local r=$1 dirs=$2 d
@@ -23,16 +24,16 @@ make_root() {
 }
 
 main() {
-  [ -n "${AUDIT_MEMORY_INSIDE:-}" ] || enter_namespace "$@"
-  local dirs peak
+  enter_namespace "$0" -- "$@"
+  local dirs
   scratch=$(mktemp -d)
   mount -t tmpfs tmpfs "$scratch"
   trap 'umount -l "$scratch"; rmdir "$scratch"' EXIT
   printf '%-12s %12s\n' paths "peak KiB"
   for dirs in $SIZES; do
     make_root "$scratch/r$dirs" "$dirs"
-    peak=$({ /usr/bin/time -f %M "$BIN/sporn-audit" -c -r "$scratch/r$dirs" 2>&1 >/dev/null || true; } | tail -n 1)
-    printf '%-12s %12s\n' "$(find "$scratch/r$dirs" | wc -l)" "$peak"
+    bench_time /dev/null /dev/null "$BIN/sporn-audit" -c -r "$scratch/r$dirs" || [ "$STATUS" -le 2 ]
+    printf '%-12s %12s\n' "$(find "$scratch/r$dirs" | wc -l)" "$KIB"
   done
 }
 

@@ -15,26 +15,17 @@ set -u
 audit_bin=$1
 here=$(cd "$(dirname "$0")" && pwd)
 
-if [ -z "${SPORN_PRECISION_INSIDE:-}" ]; then
-  [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root for the trees and overlays"; exit 77; }
-  unshare -m --propagation private true 2>/dev/null || { echo "SKIP: no private mount namespace"; exit 77; }
-  trees=
-  for kind in standard server; do
-    tree=$(bash "$here/debian_tree.sh" $kind)
-    status=$?
-    [ $status -eq 77 ] && { echo "SKIP: no Debian 12 $kind tree (see above)"; exit 77; }
-    [ $status -eq 0 ] || exit 1
-    trees="$trees $kind=$tree"
-  done
-  SPORN_PRECISION_INSIDE=1 SPORN_PRECISION_TREES=$trees exec unshare -m --propagation private "$BASH" "$0" "$@"
-fi
-
-passed=0 failed=0
-pass() { passed=$((passed + 1)); echo "ok - $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL - $1"; shift; [ $# -eq 0 ] || printf '    %s\n' "$@"; }
-expect() {
-  if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "expected: $(printf %q "$2")" "got:      $(printf %q "$3")"; fi
-}
+# shellcheck source=../harness/lib.sh
+. "$here/../harness/lib.sh"
+enter_namespace "$0" -- "$@"
+SPORN_PRECISION_TREES=
+for kind in standard server; do
+  tree=$(bash "$here/debian_tree.sh" $kind)
+  status=$?
+  [ $status -eq 77 ] && { echo "SKIP: no Debian 12 $kind tree (see above)"; exit 77; }
+  [ $status -eq 0 ] || exit 1
+  SPORN_PRECISION_TREES="$SPORN_PRECISION_TREES $kind=$tree"
+done
 
 scratch=$(mktemp -d /tmp/sporn-precision.XXXXXX) || exit 1
 cleanup() { cd / && umount -R -l "$scratch" 2>/dev/null; rmdir "$scratch"; }
@@ -182,5 +173,4 @@ expect "data directories follow their configuration" \
 /var/lib/postgresql/15/
 /var/lib/redis/" "$(printf '%s\n' "$moved" | sort)"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -16,37 +16,18 @@ set -u
 kind=$1 package_dir=$2
 here=$(cd "$(dirname "$0")" && pwd)
 
-if [ -z "${SPORN_AUDIT_TEST_INSIDE:-}" ]; then
-  [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root for a chroot"; exit 77; }
-  unshare -m --propagation private true 2>/dev/null || { echo "SKIP: no private mount namespace"; exit 77; }
-  if [ "$kind" = debian ]; then
-    lower=$(bash "$here/debian_tree.sh" standard)
-    status=$?
-    [ $status -eq 77 ] && { echo "SKIP: no Debian 12 tree (see above)"; exit 77; }
-    [ $status -eq 0 ] || exit 1
-  else
-    lower=/
-  fi
-  SPORN_AUDIT_TEST_INSIDE=1 SPORN_AUDIT_LOWER=$lower exec unshare -m --propagation private "$BASH" "$0" "$@"
+# shellcheck source=../harness/lib.sh
+. "$here/../harness/lib.sh"
+enter_namespace "$0" -- "$@"
+if [ "$kind" = debian ]; then
+  lower=$(bash "$here/debian_tree.sh" standard)
+  status=$?
+  [ $status -eq 77 ] && { echo "SKIP: no Debian 12 tree (see above)"; exit 77; }
+  [ $status -eq 0 ] || exit 1
+else
+  lower=/
 fi
-lower=$SPORN_AUDIT_LOWER
-
-passed=0 failed=0
-pass() { passed=$((passed + 1)); echo "ok - $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL - $1"; shift; [ $# -eq 0 ] || printf '    %s\n' "$@"; }
-expect() {
-  if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "expected: $(printf %q "$2")" "got:      $(printf %q "$3")"; fi
-}
-
-scratch=$(mktemp -d /tmp/sporn-audit-test.XXXXXX) || exit 1
-cleanup() { cd / && umount -R -l "$scratch" 2>/dev/null; rmdir "$scratch"; }
-trap cleanup EXIT
-mount -t tmpfs -o mode=0700 tmpfs "$scratch" || exit 1
-mkdir "$scratch/upper" "$scratch/work" "$scratch/root"
-root=$scratch/root
-mount -t overlay overlay -o "lowerdir=$lower,upperdir=$scratch/upper,workdir=$scratch/work" "$root" || exit 1
-mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
-  mount -t tmpfs -o mode=1777 tmpfs "$root/tmp" && mount -t tmpfs -o mode=0755 tmpfs "$root/run" || exit 1
+overlay_root "$lower" || exit 1
 in_root() { chroot "$root" "$@"; }
 audit() { in_root /usr/bin/sporn-audit "$@"; }
 
@@ -171,5 +152,4 @@ if [ "$kind" = debian ]; then
   [ ! -e "$root/etc/sporn/audit.filters" ] && pass "purging removes the filter file" ||
     fail "the filter file remains after purging"
 fi
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -9,22 +9,9 @@
 # reader would take wrongly, and parts of the tree or its records it can't read.
 set -u
 bin=$(cd "$1" && pwd) || exit 1
-
-if [ -z "${SPORN_AUDIT_TREE_INSIDE:-}" ]; then
-  [ "$(id -u)" -eq 0 ] && unshare -m --propagation private true 2>/dev/null ||
-    { echo "SKIP: no private mount namespace (needs root)"; exit 77; }
-  SPORN_AUDIT_TREE_INSIDE=1 exec unshare -m --propagation private "$BASH" "$0" "$@"
-fi
-
-passed=0 failed=0
-expect() {
-  if [ "$2" = "$3" ]; then
-    passed=$((passed + 1)); echo "ok - $1"
-  else
-    failed=$((failed + 1)); echo "FAIL - $1"
-    printf '    expected: %q\n    got:      %q\n' "$2" "$3"
-  fi
-}
+# shellcheck source=../harness/lib.sh
+. "$(dirname "$0")/../harness/lib.sh"
+enter_namespace "$0" -- "$@"
 
 scratch=$(mktemp -d /tmp/sporn-audit-tree.XXXXXX) || exit 1
 trap 'cd /; umount -l /usr/lib/sporn 2>/dev/null; umount -l /usr/lib 2>/dev/null; umount -l /etc/sporn 2>/dev/null; umount -l /etc 2>/dev/null; umount -l "$scratch"; rmdir "$scratch"' EXIT
@@ -368,5 +355,4 @@ for c in "${refusal_cases[@]}"; do
   expect "$name is refused with status 2" "$want 2" "$(printf '%s\n' "$said" | tail -n 1) $status"
 done
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

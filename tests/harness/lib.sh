@@ -88,3 +88,12 @@ place_filters() {
   rm -rf "$filters_dir" && mkdir -p "$filters_dir" || return 1
   [ $# -eq 0 ] || cp -- "$@" "$filters_dir/"
 }
+
+# place_audit_files ROOT SOURCE-DIR: the filter and knowledge directories
+# beneath ROOT, a tree of overlay_root's, hold exactly what SOURCE-DIR, a
+# checkout, ships.
+place_audit_files() {
+  place_filters "$1" "$2"/audit/filters/* || return 1
+  rm -rf "${1%/}/usr/lib/sporn/knowledge" && mkdir -p "${1%/}/usr/lib/sporn/knowledge" &&
+    cp -- "$2"/audit/knowledge/* "${1%/}/usr/lib/sporn/knowledge/"
+}
