@@ -204,6 +204,15 @@ ok "the page's first block installs the script"
 settings=$(awk '/^[a-z_0-9]+=/ { print $0 } /^[a-z_]+\(\)/ { exit }' /usr/local/sbin/lumo-poll | cut -d= -f1 | tr '\n' ' ')
 [ "$settings" = "data graphs probes interface web_server web_port sensor1_chip sensor1_label sensor2_chip sensor2_label sensor_multiplier sensor_title sensor_unit step now at " ] &&
   ok "the settings come first: $settings" || fail "the script's settings are not all at its top: $settings"
+# Below the settings, the code names none of their values: titles, legends and
+# the probes' arguments follow the settings.
+awk '/^step=/ { below = 1 } below && !/^ *#/' /usr/local/sbin/lumo-poll >"$WORK/code"
+named=
+for value in /var/lib/lumo enp1s0 localhost coretemp 'Package id 0' 'Core 0' temperatures 'degrees C' '-m 10'; do
+  grep -qF -- "$value" "$WORK/code" && named="$named '$value'"
+done
+[ -z "$named" ] && ok "the code below the settings names none of their values" ||
+  fail "the code below the settings names$named"
 sed -i 's/^now=.*/now=${POLL_TIME:?}/' /usr/local/sbin/lumo-poll
 [ "$(grep -c 'POLL_TIME' /usr/local/sbin/lumo-poll)" = 1 ] || die "the script has no line now=..."
 
