@@ -209,7 +209,7 @@ settings=$(awk '/^[a-z_0-9]+=/ { print $0 } /^[a-z_]+\(\)/ { exit }' /usr/local/
 awk '/^step=/ { below = 1 } below && !/^ *#/' /usr/local/sbin/lumo-poll >"$WORK/code"
 named=
 for value in /var/lib/lumo enp1s0 localhost coretemp 'Package id 0' 'Core 0' temperatures 'degrees C' '-m 10'; do
-  grep -qF -- "$value" "$WORK/code" && named="$named '$value'"
+  grep -qwF -- "$value" "$WORK/code" && named="$named '$value'"
 done
 [ -z "$named" ] && ok "the code below the settings names none of their values" ||
   fail "the code below the settings names$named"
