@@ -1,19 +1,21 @@
 #!/bin/bash
-# The probes graphed: the poll script of probes/README.md, taken from the page,
-# polls this machine's load, its loopback interface and a stand-in web server for a minute at a 2-second step instead of five minutes, and draws the
-# graphs. The files stay in a folder under /tmp, whose name the demo prints.
+# The probes graphed: the shipped poll script (probes/graphing/lumo-poll), its
+# settings edited as the README says, polls this machine's load, its loopback
+# interface and a stand-in web server for a minute at a 4-second step instead
+# of five minutes, and draws the graphs. The files stay in a folder under /tmp,
+# whose name the demo prints.
 set -u
 : "${BIN:?}"
 HERE=${HERE:-$(cd "$(dirname "$0")" && pwd)}
 command -v section >/dev/null || section() { printf '\n==== %s ====\n' "$*"; }
-section "graphing the probes with rrdtool: a minute at a 2-second step"
+section "graphing the probes with rrdtool: a minute at a 4-second step"
 if ! command -v rrdtool >/dev/null; then
   echo "rrdtool is not installed (make deps installs it)"
   exit 0
 fi
 
-STEP=2
-POLLS=30
+STEP=4
+POLLS=16
 DIR=$(mktemp -d /tmp/lumo-graphs-XXXXXX)
 IFACE=lo
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -63,29 +65,26 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 
-# The page's script, with this demo's folder, step, interface and server; the
-# sensors are left out (this machine may have none).
-awk '/^    cat >\/usr\/local\/sbin\/lumo-poll/ { inside = 1; next }
-     inside && /^    EOF$/ { exit }
-     inside { print substr($0, 5) }' "$HERE/../probes/README.md" |
-  sed -e "s|cd /var/lib/lumo|cd $DIR|" -e "s|--step 300|--step $STEP|" -e "s|:600:|:$((2 * STEP)):|g" \
-    -e "s|end-1d|end-$((POLLS * STEP + 10))s|" -e "s|enp1s0|$IFACE|g" \
-    -e "s|lumo-apache localhost|lumo-apache -p $PORT 127.0.0.1|" -e '/sensors.rrd/d' |
-  awk '/^graph sensors.png/ { skip = 1 } skip { if (!/\\$/) skip = 0; next } { print }' >"$DIR/lumo-poll"
+# The shipped script with this demo's folder, probes, interface and server,
+# and its step; the sensors are left out (this machine may have none).
+sed -e "s|^data=.*|data=$DIR|" -e "s|^graphs=.*|graphs=$DIR|" -e "s|^probes=.*|probes='load netdev apache'|" \
+  -e "s|^interface=.*|interface=$IFACE|" -e "s|^web_server=.*|web_server=127.0.0.1|" -e "s|^web_port=.*|web_port=$PORT|" \
+  -e "s|^step=300|step=$STEP|" -e "s|:600:|:$((2 * STEP)):|g" "$HERE/../probes/graphing/lumo-poll" >"$DIR/lumo-poll"
 chmod 755 "$DIR/lumo-poll"
-echo "The README's poll script, for this demo (interface $IFACE, step $STEP s):"
-sed 's/^/    /' "$DIR/lumo-poll" | grep -E '^    (create|poll|graph) '
+echo "The shipped poll script's settings, for this demo (interface $IFACE, step $STEP s):"
+sed -n '/^data=/,/^sensor_unit=/p' "$DIR/lumo-poll" | grep -v '^#' | grep -v '^sensor' | sed 's/^/    /'
 echo
 echo "polling $POLLS times, every $STEP seconds..."
-start=$(date +%s%N)
-for ((i = 1; i <= POLLS; i++)); do
-  PATH=$BIN:$PATH "$DIR/lumo-poll"
+# Like the timer, a fifth of a second into each step.
+start=$((($(date +%s) / STEP + 1) * STEP * 1000000000 + 200000000))
+for ((i = 0; i < POLLS; i++)); do
   wait_ms=$(((start + i * STEP * 1000000000 - $(date +%s%N)) / 1000000))
   [ "$wait_ms" -le 0 ] || sleep "$((wait_ms / 1000)).$(printf '%03d' $((wait_ms % 1000)))"
+  PATH=$BIN:$PATH "$DIR/lumo-poll"
 done
 
 echo
-echo "accesses per second as stored (U: unknown, where the page was missing):"
+echo "accesses per second as stored (U: unknown, at the first poll and where the page was missing):"
 rrdtool fetch "$DIR/apache.rrd" AVERAGE --start "end-$(((POLLS - 1) * STEP))s" \
   --end "$(($(rrdtool last "$DIR/apache.rrd") - STEP))" | sed -n '3,$p' |
   awk '{ printf "  %s%s", ($2 ~ /nan/ ? "U" : sprintf("%.1f", $2)), (NR % 10 ? "" : "\n") }

@@ -145,6 +145,42 @@ TEST(Patprune, PatternsBeyondMemoryEndWithTheFilesError) {
   EXPECT_EQ(r.err, dir / "patterns" + ": Cannot allocate memory\n");
 }
 
+// Two million literal patterns: under a limit that the loaded patterns fit but their index
+// doesn't, the run ends with the program's own message, which its page and the README list.
+TEST(Patprune, AnIndexBeyondMemoryEndsWithTheProgramsMessage) {
+  if (SPORN_SANITIZED) GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit";
+  if (!sporn::test::emulator().empty())
+    GTEST_SKIP() << "an address-space limit would bind the emulator, not the program it runs";
+  TempDir dir;
+  std::string patterns;
+  for (int k = 0; k < 2000000; ++k) patterns += "/p/" + std::to_string(k) + "\n";
+  ASSERT_TRUE(sporn::test::write_file(dir / "patterns", patterns));
+  const std::string message = "patprune: Cannot allocate memory\n";
+  // The limits rise from one the patterns don't fit under to one that all fits under.
+  RunResult r;
+  for (long mib = 16; mib <= 256; mib += 4) {
+    r = sporn::test::run({"/usr/bin/prlimit", "--as=" + std::to_string(mib << 20), built("patprune"), dir / "patterns"},
+                         {.input = "/a\n"});
+    if (r.err == message || (r.exited && r.status == 0)) break;
+  }
+  EXPECT_TRUE(r.exited) << "signal " << r.signal << ": " << r.err;
+  EXPECT_EQ(r.err, message);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+
+  RunOptions options;
+  options.inherit_env = true;
+  options.env = {"MANWIDTH=200", "LC_ALL=C.UTF-8", "MAN_KEEP_FORMATTING=", "MANPAGER=cat", "PAGER=cat"};
+  RunResult page = sporn::test::run({"/usr/bin/man", "-l", std::string(SPORN_MAN_DIR) + "/patprune.1"}, options);
+  ASSERT_EQ(page.status, 0) << page.err;
+  const size_t diagnostics = page.out.find("\nDIAGNOSTICS\n");
+  ASSERT_NE(diagnostics, std::string::npos);
+  EXPECT_NE(page.out.find("\n       " + message, diagnostics), std::string::npos) << page.out;
+  std::string readme;
+  ASSERT_TRUE(sporn::test::read_file(std::string(SPORN_SOURCE_DIR) + "/audit/README.md", &readme));
+  EXPECT_NE(readme.find("`" + message.substr(0, message.size() - 1) + "`"), std::string::npos);
+}
+
 TEST(Patprune, AdversarialPatternsEnd) {
   TempDir dir;
   const std::string run_a(900, 'a');

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -15,6 +16,7 @@
 #include "harness.h"
 #include "patwhich_reference.h"
 #include "random_pieces.h"
+#include "text.h"
 
 namespace {
 
@@ -91,6 +93,55 @@ TEST_F(Patwhich, NamesTheFilterOfEveryCoveringLine) {
     EXPECT_EQ(r.err, c.err) << "filter '" << c.filter << "'";
     EXPECT_EQ(r.status, 0);
   }
+}
+
+// The page's example, run on the filters the package ships, writes what the
+// page shows below it.
+TEST_F(Patwhich, ThePagesExampleWritesWhatThePageShows) {
+  make_filters({});
+  const std::string shipped = std::string(SPORN_SOURCE_DIR) + "/audit/filters";
+  DIR* listing = opendir(shipped.c_str());
+  ASSERT_NE(listing, nullptr) << shipped;
+  size_t copied = 0;
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    std::string content;
+    ASSERT_TRUE(read_file(shipped + "/" + entry->d_name, &content));
+    ASSERT_TRUE(write_file(filter_dir() + "/" + entry->d_name, content));
+    ++copied;
+  }
+  closedir(listing);
+  ASSERT_GT(copied, 0u);
+
+  RunOptions options;
+  options.inherit_env = true;
+  options.env = {"MANWIDTH=200", "LC_ALL=C.UTF-8", "MAN_KEEP_FORMATTING=", "MANPAGER=cat", "PAGER=cat"};
+  RunResult page = run({"/usr/bin/man", "-l", std::string(SPORN_MAN_DIR) + "/patwhich.1"}, options);
+  ASSERT_EQ(page.status, 0) << page.err;
+  const std::vector<std::string> lines = lines_of(page.out.substr(page.out.find("\nEXAMPLES\n")));
+  auto command = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find_first_not_of(' ') != std::string::npos && line.substr(line.find_first_not_of(' ')).starts_with("$ patwhich ");
+  });
+  ASSERT_NE(command, lines.end()) << page.out;
+  std::vector<std::string> paths;
+  std::string word;
+  for (char c : command->substr(command->find("$ patwhich ") + 11) + " ") {
+    if (c != ' ') {
+      word += c;
+    } else if (!word.empty()) {
+      paths.push_back(word);
+      word.clear();
+    }
+  }
+  std::string shown;
+  for (auto line = command + 1; line != lines.end() && line->find_first_not_of(' ') != std::string::npos; ++line)
+    shown += line->substr(line->find_first_not_of(' ')) + "\n";
+  ASSERT_FALSE(shown.empty()) << "the example shows no output";
+
+  RunResult r = which(paths);
+  EXPECT_EQ(r.out, shown);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(Patwhich, OutputFollowsDirectoryThenLineThenArgumentOrder) {

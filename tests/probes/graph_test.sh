@@ -1,15 +1,20 @@
 #!/bin/bash
-# The graphing set-up of probes/README.md, run as written: its blocks install
-# the poll script and the systemd units inside private mount, network and
-# host-name namespaces, where the probes read our stand-in /proc, /sys/class
-# and web server. Several polls, one of them failing for every probe, must
-# leave the right rates in the databases and unknown, never a spike, at the
-# failure; every graph must be drawn; systemd must accept the units.
-# Usage: graph_test.sh BINDIR MANDIR (the rendered pages). Exit 0 when every
+# The graphing set-up of the probes' pages, run as the rendered manual page
+# shows it, indentation and all: its commands install the shipped poll script
+# and units inside private mount, network and host-name namespaces, where the
+# probes read our stand-in /proc, /sys/class and web server. The README shows
+# the same commands. Polls at the timer's timing, failing ones among them,
+# must leave the right rates in the databases and unknown, never a spike, at
+# each failure; a second poll in one step stores nothing; the graphs are drawn,
+# and published into the web server's folder by a user that is not root.
+# Usage: graph_test.sh BINDIR MANDIR BUILDDIR GRAPHING-DIR. Exit 0 when every
 # case holds, 77 when the namespaces can't be had, 1 otherwise.
 set -u
-BIN=$(cd "${1:?usage: graph_test.sh BINDIR MANDIR}" && pwd)
-MANDIR=$(cd "${2:?usage: graph_test.sh BINDIR MANDIR}" && pwd)
+usage="usage: graph_test.sh BINDIR MANDIR BUILDDIR GRAPHING-DIR"
+BIN=$(cd "${1:?$usage}" && pwd)
+MANDIR=$(cd "${2:?$usage}" && pwd)
+BUILD=$(cd "${3:?$usage}" && pwd)
+GRAPHING=${4:?$usage}
 SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
 README=$SOURCE/probes/README.md
 
@@ -36,52 +41,64 @@ die() {
   exit 1
 }
 
-for tool in rrdtool systemd-analyze python3 awk timeout; do
+for tool in rrdtool systemd-analyze python3 awk timeout addgroup setpriv; do
   command -v "$tool" >/dev/null || die "$tool is not installed (make deps installs it)"
 done
-
-# The indented blocks of the README's "Graphing the probes" section, without
-# their indentation, one after the other with a line "%%" after each.
+# The indented blocks of the README's "Graphing the probes" section, as they
+# stand, one after the other with a line "%%" after each.
 readme_blocks() {
   awk '
     /^## / { inside = ($0 == "## Graphing the probes"); next }
     !inside { next }
-    /^    / { for (; blank > 0; blank--) print ""; print substr($0, 5); open = 1; next }
-    /^$/ && open { blank++; next }
-    open { print "%%"; open = 0; blank = 0 }
+    /^    / { print; open = 1; next }
+    open { print "%%"; open = 0 }
     END { if (open) print "%%" }' "$README"
 }
 
-# The lines of the literal blocks in the GRAPHING section of a page as man
-# shows it, without their indentation; blank lines left out.
-man_code() {
-  LC_ALL=C MANWIDTH=200 MANPAGER=cat PAGER=cat MAN_KEEP_FORMATTING= man -l "$1" 2>&1 |
+# The literal blocks of the GRAPHING section of a page as man shows it, as
+# they stand, one after the other with a line "%%" after each.
+man_blocks() {
+  LC_ALL=C.UTF-8 MANWIDTH=200 MANPAGER=cat PAGER=cat MAN_KEEP_FORMATTING= man -l "$1" 2>&1 |
     awk '/^[A-Z]/ { inside = ($0 == "GRAPHING"); next }
-         inside && /^           / { print substr($0, 12) }'
+         !inside { next }
+         /^           / { print; open = 1; next }
+         open { print "%%"; open = 0 }
+         END { if (open) print "%%" }'
 }
 
-# block PATTERN: the README block holding a line that matches PATTERN.
+# without_indentation: the lines of standard input without their leading blanks.
+without_indentation() { sed 's/^ *//'; }
+
+# block N: the Nth block (from 1) of standard input's "%%"-separated blocks.
 block() {
-  readme_blocks | awk -v pattern="$1" '
-    $0 == "%%" { if (found) { printf "%s", text; exit } text = ""; next }
-    { text = text $0 "\n"; if ($0 ~ pattern) found = 1 }'
+  awk -v n="$1" '$0 == "%%" { k++; next } k == n - 1 { print }'
 }
 
 WORK=$(mktemp -d /tmp/graph-test-XXXXXX)
 mount -t tmpfs tmpfs "$WORK" || die "no tmpfs for the test's files"
 trap 'umount -l "$WORK"; rmdir "$WORK"' EXIT
 
+# overlay DIR: DIR writable in this namespace only, over a tmpfs.
+overlay() {
+  local name
+  name=$(echo "$1" | tr / _)
+  mkdir -p "$WORK/overlay/$name/upper" "$WORK/overlay/$name/work" &&
+    mount -t overlay overlay -o "lowerdir=$1,upperdir=$WORK/overlay/$name/upper,workdir=$WORK/overlay/$name/work" "$1"
+}
+
 # The world: a private loopback, a host name that /etc/hosts resolves, a /proc
 # with only the test's files (and the real /proc/self), a hardware monitor with
-# one chip, empty /usr/local/sbin, /etc/systemd/system and /var/lib.
+# one chip, /etc and /usr/share writable here only, the build's installed
+# graphing files where the pages say, empty /usr/local/sbin,
+# /etc/systemd/system, /var/lib and /var/www.
 set_up_world() {
   ip link set lo up &&
     hostname probehost &&
-    printf '127.0.0.1 localhost\n127.0.1.1 probehost.example.test probehost\n' >"$WORK/hosts" &&
-    mount --bind "$WORK/hosts" /etc/hosts &&
-    printf 'hosts: files\n' >"$WORK/nsswitch.conf" &&
-    mount --bind "$WORK/nsswitch.conf" /etc/nsswitch.conf &&
     mkdir "$WORK/realproc" && mount --bind /proc "$WORK/realproc" &&
+    overlay /etc && overlay /usr/share &&
+    printf '127.0.0.1 localhost\n127.0.1.1 probehost.example.test probehost\n' >/etc/hosts &&
+    printf 'passwd: files\ngroup: files\nshadow: files\nhosts: files\n' >/etc/nsswitch.conf &&
+    rm -f /etc/sensors.conf /etc/sensors3.conf &&
     mount -t tmpfs tmpfs /proc && ln -s "$WORK/realproc/self" /proc/self &&
     ln -s "$WORK/realproc/thread-self" /proc/thread-self && mkdir /proc/net &&
     echo "200000.55 390000.10" >/proc/uptime &&
@@ -90,24 +107,30 @@ set_up_world() {
     echo "Package id 0" >/sys/class/hwmon/hwmon0/temp1_label &&
     echo "Core 0" >/sys/class/hwmon/hwmon0/temp2_label &&
     mount -t tmpfs tmpfs /usr/local/sbin &&
-    mount -t tmpfs tmpfs /etc/systemd/system &&
-    mount -t tmpfs tmpfs /var/lib &&
-    mkdir /var/lib/lumo || return 1
-  if [ -e /etc/sensors.conf ]; then
-    : >"$WORK/sensors.conf" && mount --bind "$WORK/sensors.conf" /etc/sensors.conf
+    mount -t tmpfs tmpfs /etc/systemd/system || return 1
+  if [ ! -d /var/www ]; then
+    overlay /var && mkdir /var/www || return 1
   fi
+  mount -t tmpfs tmpfs /var/lib && mount -t tmpfs tmpfs /var/www && mkdir /var/www/html &&
+    DESTDIR=$WORK/stage cmake --install "$BUILD" --component probes >/dev/null &&
+    mkdir -p "$GRAPHING" && cp -- "$WORK/stage$GRAPHING"/* "$GRAPHING"/
 }
 set_up_world || die "can't set up the namespaces"
 
 # The probes, found by name as the service finds them; emulated ones through
-# their emulator.
+# their emulator. systemctl, which has no systemd to talk to here, notes its
+# arguments.
 mkdir "$WORK/bin"
 for probe in lumo-load lumo-netdev lumo-apache lumo-sensors; do
   [ -x "$BIN/$probe" ] || die "no $probe in $BIN"
-  printf '#!/bin/sh\nexec %s %s "$@"\n' "${SPORN_EMULATOR:-}" "$BIN/$probe" >"$WORK/bin/$probe"
+  cp -- "$BIN/$probe" "$WORK/bin/$probe.built" || die "can't copy $probe"
+  printf '#!/bin/sh\nexec %s %s "$@"\n' "${SPORN_EMULATOR:-}" "$WORK/bin/$probe.built" >"$WORK/bin/$probe"
   chmod 755 "$WORK/bin/$probe"
 done
-export PATH=$WORK/bin:$PATH
+printf '#!/bin/sh\necho "$*" >>%s/systemctl.log\n' "$WORK" >"$WORK/bin/systemctl"
+chmod 755 "$WORK/bin/systemctl"
+chmod 755 "$WORK"
+export PATH=$WORK/bin:/usr/local/sbin:$PATH
 # A sanitizer's leak check needs /proc/<pid>/task, which the private /proc lacks.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0
 
@@ -147,51 +170,51 @@ trap 'stop_server; umount -l "$WORK"; rmdir "$WORK"' EXIT
 
 # --- The pages ---------------------------------------------------------------
 
-[ -n "$(readme_blocks)" ] || die "the README has no \"Graphing the probes\" blocks"
+PAGE=$MANDIR/lumo-netdev.1
+man_blocks "$PAGE" >"$WORK/page.blocks"
+[ "$(grep -c '^%%$' "$WORK/page.blocks")" = 4 ] || die "the page's GRAPHING section lacks its four blocks: $(cat "$WORK/page.blocks")"
+readme_blocks | without_indentation | sed "s|/usr/share/sporn-probes|$GRAPHING|g" >"$WORK/readme.blocks"
 for page in lumo-load.1 lumo-netdev.1 lumo-apache.1 lumo-sensors.1; do
-  if diff <(readme_blocks | grep -v -e '^%%$' -e '^$') <(man_code "$MANDIR/$page") >"$WORK/page.diff"; then
-    ok "$page shows the README's set-up line for line"
+  if diff "$WORK/readme.blocks" <(man_blocks "$MANDIR/$page" | without_indentation) >"$WORK/page.diff"; then
+    ok "$page shows the README's commands line for line"
   else
-    fail "$page shows another set-up than the README:"
+    fail "$page shows other commands than the README:"
     sed 's/^/# /' "$WORK/page.diff"
   fi
 done
 
-# --- Installing, as the README says ------------------------------------------
+# run_block N: the page's Nth block, pasted as man shows it into a root shell.
+run_block() {
+  block "$1" <"$WORK/page.blocks" >"$WORK/block$1.sh"
+  bash -e "$WORK/block$1.sh"
+}
 
-install_block=$(block '^cat >/usr/local/sbin/lumo-poll')
-units_block=$(block '^cat >/etc/systemd/system/lumo-poll.service')
-[ -n "$install_block" ] && [ -n "$units_block" ] || die "the README lacks the blocks that install the script and the units"
-bash -e -c "$install_block" && bash -e -c "$units_block" || die "the README's blocks failed"
-[ -x /usr/local/sbin/lumo-poll ] && [ -f /etc/systemd/system/lumo-poll.service ] &&
-  [ -f /etc/systemd/system/lumo-poll.timer ] || die "the blocks did not install the script and the units"
-ok "the README's blocks install the script and both units"
-
-# A key that systemd doesn't know is only warned about, naming the unit's file.
-if systemd-analyze verify /etc/systemd/system/lumo-poll.service /etc/systemd/system/lumo-poll.timer \
-  >"$WORK/verify.out" 2>&1 && ! grep -q lumo-poll "$WORK/verify.out"; then
-  ok "systemd-analyze verify accepts the units"
-else
-  fail "systemd-analyze verify rejects the units:"
-  sed 's/^/# /' "$WORK/verify.out"
-fi
-grep -qx 'OnCalendar=\*:0/5' /etc/systemd/system/lumo-poll.timer &&
-  grep -q -- '--step 300 ' /usr/local/sbin/lumo-poll &&
-  [ "$(grep -c ':600:' /usr/local/sbin/lumo-poll)" = 4 ] &&
-  ok "the timer's five minutes are the databases' step" ||
-  fail "the timer's interval, the step and the heartbeats disagree"
-
-# Each poll stores its values at an explicit time, on step boundaries in the
-# future, and draws the graphs ending there; the script is otherwise unchanged.
-sed -i -e 's/"N:/"$POLL_TIME:/' -e 's/--end now/--end $POLL_TIME/' /usr/local/sbin/lumo-poll
-[ "$(grep -c 'POLL_TIME' /usr/local/sbin/lumo-poll)" = 2 ] || die "the script's update time or graph end moved"
-
-# --- Polling -----------------------------------------------------------------
+# --- Installing and polling by hand, as the page says --------------------------
 
 NOW=$(date +%s)
 T0=$(((NOW / 300 + 2) * 300))
-IN0=1000000000
-OUT0=5000000000
+
+run_block 1 || die "the page's first block failed: $(cat "$WORK/block1.sh")"
+[ -x /usr/local/sbin/lumo-poll ] || die "the first block installed no script"
+ok "the page's first block installs the script"
+
+# The settings that belong to the machine are at the top, before any other
+# line; the stand-ins are what the script names. Each poll runs at an explicit
+# time, as though the clock said it.
+settings=$(awk '/^[a-z_0-9]+=/ { print $0 } /^[a-z_]+\(\)/ { exit }' /usr/local/sbin/lumo-poll | cut -d= -f1 | tr '\n' ' ')
+[ "$settings" = "data graphs probes interface web_server web_port sensor1_chip sensor1_label sensor2_chip sensor2_label sensor_multiplier sensor_title sensor_unit step now at " ] &&
+  ok "the settings come first: $settings" || fail "the script's settings are not all at its top: $settings"
+# Below the settings, the code names none of their values: titles, legends and
+# the probes' arguments follow the settings.
+awk '/^step=/ { below = 1 } below && !/^ *#/' /usr/local/sbin/lumo-poll >"$WORK/code"
+named=
+for value in /var/lib/lumo enp1s0 localhost coretemp 'Package id 0' 'Core 0' temperatures 'degrees C' '-m 10'; do
+  grep -qwF -- "$value" "$WORK/code" && named="$named '$value'"
+done
+[ -z "$named" ] && ok "the code below the settings names none of their values" ||
+  fail "the code below the settings names$named"
+sed -i 's/^now=.*/now=${POLL_TIME:?}/' /usr/local/sbin/lumo-poll
+[ "$(grep -c 'POLL_TIME' /usr/local/sbin/lumo-poll)" = 1 ] || die "the script has no line now=..."
 
 netdev_with() {
   printf 'Inter-|   Receive                                                |  Transmit\n'
@@ -200,12 +223,12 @@ netdev_with() {
   [ $# = 0 ] || printf '  enp1s0: %s 7000 0 0 0 0 0 0 %s 3000 0 0 0 0 0 0\n' "$1" "$2"
 }
 
-# poll N LOADAVG-5MIN RX TX ACCESSES TEMP1 TEMP2: the stand-ins' state for
-# poll N, then one run of the script at T0 + 300 N. "-" stands for a failure:
-# bad data in /proc/loadavg, no such interface, a 404 page, an unreadable
-# temperature; a server of "down" is not there at all.
-poll() {
-  local n=$1 load=$2 rx=$3 tx=$4 accesses=$5 temp1=$6 temp2=$7
+# world N LOADAVG-5MIN RX TX ACCESSES TEMP1 TEMP2: the stand-ins' state for
+# poll N. "-" stands for a failure: bad data in /proc/loadavg, no such
+# interface, a 404 page, an unreadable temperature; a server of "down" is not
+# there at all.
+world() {
+  local load=$2 rx=$3 tx=$4 accesses=$5 temp1=$6 temp2=$7
   if [ "$load" = - ]; then echo "0.42 0.29" >/proc/loadavg; else echo "0.10 $load 0.05 1/99 1234" >/proc/loadavg; fi
   if [ "$rx" = - ]; then netdev_with >/proc/net/dev; else netdev_with "$rx" "$tx" >/proc/net/dev; fi
   case $accesses in
@@ -217,24 +240,73 @@ poll() {
     set -- $pair
     if [ "$2" = - ]; then rm -f "/sys/class/hwmon/hwmon0/temp$1_input"; else echo "$2" >"/sys/class/hwmon/hwmon0/temp$1_input"; fi
   done
-  POLL_TIME=$((T0 + 300 * n)) timeout 30 /usr/local/sbin/lumo-poll >"$WORK/poll$n.out" 2>&1 ||
+}
+
+IN0=1000000000
+OUT0=5000000000
+# Poll 0, by hand as the page's second block says: it makes /var/lib/lumo.
+world 0 0.42 $IN0 $OUT0 3000 45000 43000
+POLL_TIME=$((T0 + 2)) run_block 2 >"$WORK/poll0.out" 2>&1 || fail "the hand run failed: $(cat "$WORK/poll0.out")"
+[ -f /var/lib/lumo/load.rrd ] && [ -f /var/lib/lumo/netdev.png ] && grep -q netdev.png "$WORK/poll0.out" &&
+  ok "run by hand, the script makes its folder and draws its graphs" ||
+  fail "the hand run left no databases and graphs in /var/lib/lumo: $(cat "$WORK/poll0.out")"
+
+run_block 3 || die "the page's third block failed: $(cat "$WORK/block3.sh")"
+[ -f /etc/systemd/system/lumo-poll.service ] && [ -f /etc/systemd/system/lumo-poll.timer ] &&
+  grep -qx 'enable --now lumo-poll.timer' "$WORK/systemctl.log" &&
+  ok "the third block installs both units and enables the timer" ||
+  fail "the third block did not install and enable the units: $(cat "$WORK/systemctl.log")"
+# A key that systemd doesn't know is only warned about, naming the unit's file.
+if systemd-analyze verify /etc/systemd/system/lumo-poll.service /etc/systemd/system/lumo-poll.timer \
+  >"$WORK/verify.out" 2>&1 && ! grep -q lumo-poll "$WORK/verify.out"; then
+  ok "systemd-analyze verify accepts the units"
+else
+  fail "systemd-analyze verify rejects the units:"
+  sed 's/^/# /' "$WORK/verify.out"
+fi
+grep -qx 'OnCalendar=\*:0/5' /etc/systemd/system/lumo-poll.timer &&
+  grep -qx 'step=300' /usr/local/sbin/lumo-poll &&
+  [ "$(grep -c ':600:' /usr/local/sbin/lumo-poll)" = 4 ] &&
+  ok "the timer's five minutes are the databases' step" ||
+  fail "the timer's interval, the step and the heartbeats disagree"
+
+# --- Polling -----------------------------------------------------------------
+
+# poll N SECONDS ...: the stand-ins' state, then one run of the script SECONDS
+# into step N, as the timer runs it.
+poll() {
+  local n=$1 into=$2
+  shift 2
+  world "$n" "$@"
+  POLL_TIME=$((T0 + 300 * n + into)) timeout 30 /usr/local/sbin/lumo-poll >"$WORK/poll$n.out" 2>&1 ||
     fail "poll $n ended with status $?: $(cat "$WORK/poll$n.out")"
 }
 
 # Poll 3 fails for every probe but the load, in its own way; bad data in
-# /proc/loadavg at poll 6 ends every probe before its report is whole.
-#    n  load  received             transmitted             accesses temperatures
-poll 0  0.42  $IN0                 $OUT0                   3000     45000 43000
-poll 1  0.50  $((IN0 + 300000))    $((OUT0 + 600000))      6000     46000 44000
-poll 2  1.25  $((IN0 + 900000))    $((OUT0 + 1200000))     15000    47000 44500
-poll 3  0.85  -                    -                       -        45500 -
-poll 4  2.00  $((IN0 + 1200000))   $((OUT0 + 3000000))     30000    44000 43000
-poll 5  0.07  $((IN0 + 1500000))   $((OUT0 + 3300000))     33000    44000 43500
-poll 6  -     $((IN0 + 1800000))   $((OUT0 + 3600000))     36000    44000 43500
-poll 7  0.30  $((IN0 + 2100000))   $((OUT0 + 3900000))     39000    44000 43500
-poll 8  0.30  1000                 2000                    down     44000 43500
+# /proc/loadavg at poll 6 ends every probe before its report is whole. The
+# timer polls a second or two into the step; poll 4 runs late in it.
+#    n  s    load  received             transmitted             accesses temperatures
+poll 1  2    0.50  $((IN0 + 300000))    $((OUT0 + 600000))      6000     46000 44000
+poll 2  1    1.25  $((IN0 + 900000))    $((OUT0 + 1200000))     15000    47000 44500
+poll 3  2    0.85  -                    -                       -        45500 -
+poll 4  250  2.00  $((IN0 + 1200000))   $((OUT0 + 3000000))     30000    44000 43000
+poll 5  2    0.07  $((IN0 + 1500000))   $((OUT0 + 3300000))     33000    44000 43500
+poll 6  2    -     $((IN0 + 1800000))   $((OUT0 + 3600000))     36000    44000 43500
+poll 7  3    0.30  $((IN0 + 2100000))   $((OUT0 + 3900000))     39000    44000 43500
 
-# The values stored for the steps ending at polls 1 to 8, "U" for unknown.
+# A second poll in step 7 stores nothing, says so, and fails.
+world 7 9.99 $((IN0 + 9000000)) $((OUT0 + 9000000)) 90000 60000 60000
+if POLL_TIME=$((T0 + 300 * 7 + 100)) timeout 30 /usr/local/sbin/lumo-poll >"$WORK/again.out" 2>&1; then
+  fail "a second poll in one step succeeded"
+elif grep -qx "lumo-poll: load.rrd holds this step's values already" "$WORK/again.out"; then
+  ok "a second poll in one step stores nothing and says so"
+else
+  fail "a second poll in one step said: $(cat "$WORK/again.out")"
+fi
+
+poll 8  2    0.30  1000                 2000                    down     44000 43500
+
+# The values stored for the steps of polls 1 to 8, "U" for unknown.
 stored() {
   rrdtool fetch "/var/lib/lumo/$1" AVERAGE --start "$T0" --end $((T0 + 2400)) |
     awk -v first=$((T0 + 300)) -v last=$((T0 + 2400)) -v ds="$2" '
@@ -256,9 +328,10 @@ expect() {
   fi
 }
 
-# Gauges hold the reading of each poll; a counter's rate needs two good polls,
-# so a failed poll leaves two steps unknown, and a counter that drops (the
-# reset of poll 8) one. The web server is gone at poll 8.
+# Gauges hold the reading of each poll, unknown for its step when it fails; a
+# counter's rate needs two good polls, so a failed poll leaves its step and
+# the next unknown, and a counter that drops (the reset of poll 8) its step.
+# The web server is gone at poll 8. Poll 4, late in its step, counts for it.
 expect "load in hundredths, unknown at the bad data" load.rrd load "50 125 85 200 7 U 30 30"
 expect "bytes received per second" netdev.rrd in "1000 2000 U U 1000 U U U"
 expect "bytes transmitted per second" netdev.rrd out "2000 2000 U U 1000 U U U"
@@ -269,12 +342,49 @@ expect "second temperature, unknown where unreadable" sensors.rrd second "440 44
 for png in load netdev apache sensors; do
   file=/var/lib/lumo/$png.png
   if [ "$(head -c 8 "$file" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] &&
-    [ "$(stat -c %s "$file")" -gt 2000 ]; then
+    [ "$(stat -c %s "$file")" -gt 2000 ] && [ ! -e "$file.new" ]; then
     ok "rrdtool graph drew $png.png"
   else
     fail "no graph $png.png"
   fi
 done
+
+# --- Publishing --------------------------------------------------------------
+
+# The page's fourth block, then a poll as the service would run it: as a user
+# of its own, owning the state folder, with the drop-in's group.
+run_block 4 >"$WORK/block4.out" 2>&1 || die "the page's fourth block failed: $(cat "$WORK/block4.out")"
+dropin=/etc/systemd/system/lumo-poll.service.d/publish.conf
+[ -f "$dropin" ] && getent group lumo-graphs >/dev/null &&
+  [ "$(stat -c '%G %a' /var/www/html/lumo)" = "lumo-graphs 2775" ] &&
+  grep -qx 'graphs=/var/www/html/lumo' /usr/local/sbin/lumo-poll &&
+  ok "the fourth block makes the group, the folder, the setting and the drop-in" ||
+  fail "the fourth block did not set up publishing: $(cat "$WORK/block4.out")"
+if systemd-analyze verify /etc/systemd/system/lumo-poll.service >"$WORK/verify.out" 2>&1 &&
+  ! grep -q lumo-poll "$WORK/verify.out" && grep -qx 'SupplementaryGroups=lumo-graphs' "$dropin" &&
+  grep -qx 'ReadWritePaths=/var/www/html/lumo' "$dropin"; then
+  ok "systemd-analyze verify accepts the unit with the drop-in, which names the group and the folder"
+else
+  fail "the drop-in: $(cat "$WORK/verify.out")"
+fi
+
+SERVICE_UID=61234
+chown -R "$SERVICE_UID:$SERVICE_UID" /var/lib/lumo && chmod 700 /var/lib/lumo &&
+  chmod -R go-w "$WORK/bin" || die "can't hand the state folder to the service's user"
+world 9 0.30 3000 4000 down 44000 43500
+if POLL_TIME=$((T0 + 300 * 9 + 2)) setpriv --reuid="$SERVICE_UID" --regid="$SERVICE_UID" \
+  --groups="$(getent group lumo-graphs | cut -d: -f3)" --inh-caps=-all /usr/local/sbin/lumo-poll >"$WORK/poll9.out" 2>&1; then
+  ok "the service's user polls and draws into the published folder"
+else
+  fail "the service's user could not poll: $(cat "$WORK/poll9.out")"
+fi
+for png in load netdev apache sensors; do
+  [ "$(stat -c '%a %G' "/var/www/html/lumo/$png.png" 2>/dev/null)" = "644 lumo-graphs" ] ||
+    fail "$png.png is not published readable by all: $(ls -l /var/www/html/lumo)"
+done
+[ "$(rrdtool last /var/lib/lumo/load.rrd)" = $((T0 + 2700)) ] && [ -z "$(ls /var/www/html/lumo | grep -v '\.png$')" ] &&
+  ok "the databases stay in the state folder; only the graphs are published" ||
+  fail "published: $(ls /var/www/html/lumo)"
 
 echo "$failures failed"
 [ "$failures" = 0 ]

@@ -202,6 +202,50 @@ TEST(ManualPages, EverySourcePageIsDeclared) {
   EXPECT_EQ(sources, declared);
 }
 
+// The README's tool table shows an operand without brackets only where the program
+// can't run without one.
+TEST(Readme, ToolTableBracketsTheOperandsAProgramRunsWithout) {
+  std::string readme;
+  ASSERT_TRUE(sporn::test::read_file(std::string(SPORN_SOURCE_DIR) + "/README.md", &readme));
+  for (const std::string program : {"patprune", "pathfold", "lumo-load", "lumo-netdev", "lumo-apache", "lumo-sensors"}) {
+    const std::string row_start = "\n| `" + program + "` | `";
+    const size_t row = readme.find(row_start);
+    ASSERT_NE(row, std::string::npos) << "no row for " << program;
+    const size_t from = row + row_start.size();
+    std::string invocation = readme.substr(from, readme.find('`', from) - from);
+    std::string unbracketed;
+    int depth = 0;
+    for (char c : invocation) {
+      if (c == '[') ++depth;
+      if (depth == 0) unbracketed += c;
+      if (c == ']') --depth;
+    }
+    bool required = false;
+    for (const std::string& word : words_of(unbracketed))
+      required = required || (std::isupper(static_cast<unsigned char>(word[0])) && word != program);
+    RunResult r = run({sporn::test::built(program)});
+    EXPECT_TRUE(r.exited) << program;
+    EXPECT_EQ(r.status != 0, required) << program << " ends with status " << r.status
+                                       << " without operands; the README shows " << invocation;
+  }
+}
+
+// What Debian's build hands lumo-sensors as its configuration is the file the
+// READMEs and the package's description name.
+TEST(Readme, NamesTheSensorsConfigurationOfTheDebianBuild) {
+  std::string rules;
+  ASSERT_TRUE(sporn::test::read_file(std::string(SPORN_SOURCE_DIR) + "/debian/rules", &rules));
+  const std::string option = "-DSENSORS_CONFIG_FILE=";
+  const size_t at = rules.find(option);
+  ASSERT_NE(at, std::string::npos);
+  const std::string file = words_of(rules.substr(at + option.size()))[0];
+  for (const std::string text : {"probes/README.md", "README.md", "debian/control", "debian/sporn-probes.README.Debian"}) {
+    std::string content;
+    ASSERT_TRUE(sporn::test::read_file(std::string(SPORN_SOURCE_DIR) + "/" + text, &content));
+    EXPECT_NE(content.find(file), std::string::npos) << text << " doesn't name " << file;
+  }
+}
+
 std::string page_test_name(const testing::TestParamInfo<Page>& info) {
   std::string name = info.param.file;
   for (char& c : name)
