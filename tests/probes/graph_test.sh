@@ -18,26 +18,12 @@ GRAPHING=${4:?$usage}
 SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
 README=$SOURCE/probes/README.md
 
-if [ -z "${GRAPH_INSIDE:-}" ]; then
-  if [ "$(id -u)" != 0 ]; then
-    echo "SKIP: private namespaces need root"
-    exit 77
-  fi
-  if ! unshare -m -n -u -p -f --mount-proc true 2>/dev/null; then
-    echo "SKIP: no private mount, network, host-name and process namespaces here"
-    exit 77
-  fi
-  GRAPH_INSIDE=1 exec unshare -m -n -u -p -f --mount-proc --kill-child --propagation private bash "$0" "$@"
-fi
-
-failures=0
-fail() {
-  echo "not ok - $*"
-  failures=$((failures + 1))
-}
-ok() { echo "ok - $*"; }
+# shellcheck source=../harness/lib.sh
+. "$SOURCE/tests/harness/lib.sh"
+enter_namespace "$0" -n -u -p -f --mount-proc --kill-child -- "$@"
 die() {
-  echo "not ok - $*"
+  fail "$*"
+  finish
   exit 1
 }
 
@@ -176,7 +162,7 @@ man_blocks "$PAGE" >"$WORK/page.blocks"
 readme_blocks | without_indentation | sed "s|/usr/share/sporn-probes|$GRAPHING|g" >"$WORK/readme.blocks"
 for page in lumo-load.1 lumo-netdev.1 lumo-apache.1 lumo-sensors.1; do
   if diff "$WORK/readme.blocks" <(man_blocks "$MANDIR/$page" | without_indentation) >"$WORK/page.diff"; then
-    ok "$page shows the README's commands line for line"
+    pass "$page shows the README's commands line for line"
   else
     fail "$page shows other commands than the README:"
     sed 's/^/# /' "$WORK/page.diff"
@@ -196,14 +182,14 @@ T0=$(((NOW / 300 + 2) * 300))
 
 run_block 1 || die "the page's first block failed: $(cat "$WORK/block1.sh")"
 [ -x /usr/local/sbin/lumo-poll ] || die "the first block installed no script"
-ok "the page's first block installs the script"
+pass "the page's first block installs the script"
 
 # The settings that belong to the machine are at the top, before any other
 # line; the stand-ins are what the script names. Each poll runs at an explicit
 # time, as though the clock said it.
 settings=$(awk '/^[a-z_0-9]+=/ { print $0 } /^[a-z_]+\(\)/ { exit }' /usr/local/sbin/lumo-poll | cut -d= -f1 | tr '\n' ' ')
 [ "$settings" = "data graphs probes interface web_server web_port sensor1_chip sensor1_label sensor2_chip sensor2_label sensor_multiplier sensor_title sensor_unit step now at " ] &&
-  ok "the settings come first: $settings" || fail "the script's settings are not all at its top: $settings"
+  pass "the settings come first: $settings" || fail "the script's settings are not all at its top: $settings"
 # Below the settings, the code names none of their values: titles, legends and
 # the probes' arguments follow the settings.
 awk '/^step=/ { below = 1 } below && !/^ *#/' /usr/local/sbin/lumo-poll >"$WORK/code"
@@ -211,7 +197,7 @@ named=
 for value in /var/lib/lumo enp1s0 localhost coretemp 'Package id 0' 'Core 0' temperatures 'degrees C' '-m 10'; do
   grep -qwF -- "$value" "$WORK/code" && named="$named '$value'"
 done
-[ -z "$named" ] && ok "the code below the settings names none of their values" ||
+[ -z "$named" ] && pass "the code below the settings names none of their values" ||
   fail "the code below the settings names$named"
 sed -i 's/^now=.*/now=${POLL_TIME:?}/' /usr/local/sbin/lumo-poll
 [ "$(grep -c 'POLL_TIME' /usr/local/sbin/lumo-poll)" = 1 ] || die "the script has no line now=..."
@@ -248,18 +234,18 @@ OUT0=5000000000
 world 0 0.42 $IN0 $OUT0 3000 45000 43000
 POLL_TIME=$((T0 + 2)) run_block 2 >"$WORK/poll0.out" 2>&1 || fail "the hand run failed: $(cat "$WORK/poll0.out")"
 [ -f /var/lib/lumo/load.rrd ] && [ -f /var/lib/lumo/netdev.png ] && grep -q netdev.png "$WORK/poll0.out" &&
-  ok "run by hand, the script makes its folder and draws its graphs" ||
+  pass "run by hand, the script makes its folder and draws its graphs" ||
   fail "the hand run left no databases and graphs in /var/lib/lumo: $(cat "$WORK/poll0.out")"
 
 run_block 3 || die "the page's third block failed: $(cat "$WORK/block3.sh")"
 [ -f /etc/systemd/system/lumo-poll.service ] && [ -f /etc/systemd/system/lumo-poll.timer ] &&
   grep -qx 'enable --now lumo-poll.timer' "$WORK/systemctl.log" &&
-  ok "the third block installs both units and enables the timer" ||
+  pass "the third block installs both units and enables the timer" ||
   fail "the third block did not install and enable the units: $(cat "$WORK/systemctl.log")"
 # A key that systemd doesn't know is only warned about, naming the unit's file.
 if systemd-analyze verify /etc/systemd/system/lumo-poll.service /etc/systemd/system/lumo-poll.timer \
   >"$WORK/verify.out" 2>&1 && ! grep -q lumo-poll "$WORK/verify.out"; then
-  ok "systemd-analyze verify accepts the units"
+  pass "systemd-analyze verify accepts the units"
 else
   fail "systemd-analyze verify rejects the units:"
   sed 's/^/# /' "$WORK/verify.out"
@@ -267,7 +253,7 @@ fi
 grep -qx 'OnCalendar=\*:0/5' /etc/systemd/system/lumo-poll.timer &&
   grep -qx 'step=300' /usr/local/sbin/lumo-poll &&
   [ "$(grep -c ':600:' /usr/local/sbin/lumo-poll)" = 4 ] &&
-  ok "the timer's five minutes are the databases' step" ||
+  pass "the timer's five minutes are the databases' step" ||
   fail "the timer's interval, the step and the heartbeats disagree"
 
 # --- Polling -----------------------------------------------------------------
@@ -299,7 +285,7 @@ world 7 9.99 $((IN0 + 9000000)) $((OUT0 + 9000000)) 90000 60000 60000
 if POLL_TIME=$((T0 + 300 * 7 + 100)) timeout 30 /usr/local/sbin/lumo-poll >"$WORK/again.out" 2>&1; then
   fail "a second poll in one step succeeded"
 elif grep -qx "lumo-poll: load.rrd holds this step's values already" "$WORK/again.out"; then
-  ok "a second poll in one step stores nothing and says so"
+  pass "a second poll in one step stores nothing and says so"
 else
   fail "a second poll in one step said: $(cat "$WORK/again.out")"
 fi
@@ -318,11 +304,11 @@ stored() {
       END { print out }'
 }
 
-expect() {
+expect_stored() {
   local what=$1 file=$2 ds=$3 want=$4 got
   got=$(stored "$file" "$ds")
   if [ "$got" = "$want" ]; then
-    ok "$what: $got"
+    pass "$what: $got"
   else
     fail "$what: stored $got, expected $want"
   fi
@@ -332,18 +318,18 @@ expect() {
 # counter's rate needs two good polls, so a failed poll leaves its step and
 # the next unknown, and a counter that drops (the reset of poll 8) its step.
 # The web server is gone at poll 8. Poll 4, late in its step, counts for it.
-expect "load in hundredths, unknown at the bad data" load.rrd load "50 125 85 200 7 U 30 30"
-expect "bytes received per second" netdev.rrd in "1000 2000 U U 1000 U U U"
-expect "bytes transmitted per second" netdev.rrd out "2000 2000 U U 1000 U U U"
-expect "accesses per second" apache.rrd accesses "10 30 U U 10 U U U"
-expect "first temperature in tenths" sensors.rrd first "460 470 455 440 440 U 440 440"
-expect "second temperature, unknown where unreadable" sensors.rrd second "440 445 U 430 435 U 435 435"
+expect_stored "load in hundredths, unknown at the bad data" load.rrd load "50 125 85 200 7 U 30 30"
+expect_stored "bytes received per second" netdev.rrd in "1000 2000 U U 1000 U U U"
+expect_stored "bytes transmitted per second" netdev.rrd out "2000 2000 U U 1000 U U U"
+expect_stored "accesses per second" apache.rrd accesses "10 30 U U 10 U U U"
+expect_stored "first temperature in tenths" sensors.rrd first "460 470 455 440 440 U 440 440"
+expect_stored "second temperature, unknown where unreadable" sensors.rrd second "440 445 U 430 435 U 435 435"
 
 for png in load netdev apache sensors; do
   file=/var/lib/lumo/$png.png
   if [ "$(head -c 8 "$file" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] &&
     [ "$(stat -c %s "$file")" -gt 2000 ] && [ ! -e "$file.new" ]; then
-    ok "rrdtool graph drew $png.png"
+    pass "rrdtool graph drew $png.png"
   else
     fail "no graph $png.png"
   fi
@@ -358,12 +344,12 @@ dropin=/etc/systemd/system/lumo-poll.service.d/publish.conf
 [ -f "$dropin" ] && getent group lumo-graphs >/dev/null &&
   [ "$(stat -c '%G %a' /var/www/html/lumo)" = "lumo-graphs 2775" ] &&
   grep -qx 'graphs=/var/www/html/lumo' /usr/local/sbin/lumo-poll &&
-  ok "the fourth block makes the group, the folder, the setting and the drop-in" ||
+  pass "the fourth block makes the group, the folder, the setting and the drop-in" ||
   fail "the fourth block did not set up publishing: $(cat "$WORK/block4.out")"
 if systemd-analyze verify /etc/systemd/system/lumo-poll.service >"$WORK/verify.out" 2>&1 &&
   ! grep -q lumo-poll "$WORK/verify.out" && grep -qx 'SupplementaryGroups=lumo-graphs' "$dropin" &&
   grep -qx 'ReadWritePaths=/var/www/html/lumo' "$dropin"; then
-  ok "systemd-analyze verify accepts the unit with the drop-in, which names the group and the folder"
+  pass "systemd-analyze verify accepts the unit with the drop-in, which names the group and the folder"
 else
   fail "the drop-in: $(cat "$WORK/verify.out")"
 fi
@@ -374,7 +360,7 @@ chown -R "$SERVICE_UID:$SERVICE_UID" /var/lib/lumo && chmod 700 /var/lib/lumo &&
 world 9 0.30 3000 4000 down 44000 43500
 if POLL_TIME=$((T0 + 300 * 9 + 2)) setpriv --reuid="$SERVICE_UID" --regid="$SERVICE_UID" \
   --groups="$(getent group lumo-graphs | cut -d: -f3)" --inh-caps=-all /usr/local/sbin/lumo-poll >"$WORK/poll9.out" 2>&1; then
-  ok "the service's user polls and draws into the published folder"
+  pass "the service's user polls and draws into the published folder"
 else
   fail "the service's user could not poll: $(cat "$WORK/poll9.out")"
 fi
@@ -383,8 +369,7 @@ for png in load netdev apache sensors; do
     fail "$png.png is not published readable by all: $(ls -l /var/www/html/lumo)"
 done
 [ "$(rrdtool last /var/lib/lumo/load.rrd)" = $((T0 + 2700)) ] && [ -z "$(ls /var/www/html/lumo | grep -v '\.png$')" ] &&
-  ok "the databases stay in the state folder; only the graphs are published" ||
+  pass "the databases stay in the state folder; only the graphs are published" ||
   fail "published: $(ls /var/www/html/lumo)"
 
-echo "$failures failed"
-[ "$failures" = 0 ]
+finish
