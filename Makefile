@@ -246,7 +246,8 @@ demo: build
 # sporn-audit's precision on a standard Debian 12 install and a lived-in server
 # that debootstrap and apt make once (long: the server tree is about a
 # gigabyte), built to read this tree's knowledge files and filters.
-audit-precision:
+audit-precision: deps
+	$(call install_missing,debootstrap)
 	cmake -S . -B $(PRECISIONBUILD) $(CMAKE_ARGS) -DPATWHICH_FILTER_DIR=$(CURDIR)/audit/filters/ -DSPORN_KNOWLEDGE_DIR=$(CURDIR)/audit/knowledge
 	cmake --build $(PRECISIONBUILD) -j$(JOBS) --target sporn-audit
 	bash tests/audit/precision_test.sh $(CURDIR)/$(PRECISIONBUILD)/bin/sporn-audit
