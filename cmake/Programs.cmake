@@ -43,21 +43,30 @@ function(sporn_package_directory)
 endfunction()
 
 # The arguments of a deliverable, as P_NAME, P_SOURCES, P_PACKAGE and P_MAN,
-# all required.
+# all required; with NO_INSTALL (P_NO_INSTALL), only NAME and SOURCES.
 macro(sporn_parse_deliverable command)
-  cmake_parse_arguments(P "" "NAME;PACKAGE" "SOURCES;MAN" ${ARGN})
-  if(NOT P_NAME OR NOT P_SOURCES OR NOT P_PACKAGE OR NOT P_MAN)
+  cmake_parse_arguments(P "NO_INSTALL" "NAME;PACKAGE" "SOURCES;MAN" ${ARGN})
+  if(P_NO_INSTALL)
+    if(NOT P_NAME OR NOT P_SOURCES OR P_PACKAGE OR P_MAN)
+      message(FATAL_ERROR "${command} with NO_INSTALL needs NAME and SOURCES, and no PACKAGE or MAN: ${ARGN}")
+    endif()
+  elseif(NOT P_NAME OR NOT P_SOURCES OR NOT P_PACKAGE OR NOT P_MAN)
     message(FATAL_ERROR "${command} needs NAME, SOURCES, PACKAGE and MAN: ${ARGN}")
   endif()
 endmacro()
 
 # A program linked with libstdc++ and libgcc statically, so that it needs
-# nothing but the C library (and what it names itself) at run time.
+# nothing but the C library (and what it names itself) at run time. One built
+# for the tests alone (NO_INSTALL) is linked the same way but neither
+# installed nor recorded in any package.
 function(sporn_program)
   sporn_parse_deliverable(sporn_program ${ARGN})
   add_executable(${P_NAME} ${P_SOURCES})
   target_link_options(${P_NAME} PRIVATE -static-libstdc++ -static-libgcc)
   sporn_sanitize(${P_NAME})
+  if(P_NO_INSTALL)
+    return()
+  endif()
   install(TARGETS ${P_NAME} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${P_PACKAGE})
   sporn_record(${P_PACKAGE} PROGRAMS ${P_NAME})
   sporn_manual(PAGE ${P_MAN} PACKAGE ${P_PACKAGE})
@@ -67,6 +76,9 @@ endfunction()
 # the flags that make it freestanding.
 function(sporn_plugin)
   sporn_parse_deliverable(sporn_plugin ${ARGN})
+  if(P_NO_INSTALL)
+    message(FATAL_ERROR "sporn_plugin has no NO_INSTALL: ${ARGN}")
+  endif()
   add_library(${P_NAME} MODULE ${P_SOURCES})
   set_target_properties(${P_NAME} PROPERTIES PREFIX "" SUFFIX ".so")
   install(TARGETS ${P_NAME} LIBRARY DESTINATION ${OWNER_PLUGIN_DIR} COMPONENT ${P_PACKAGE})

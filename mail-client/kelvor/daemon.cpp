@@ -98,8 +98,8 @@ void note_time_out(Deadline* deadline) {
   return timed_recv(fd, &reply, 1, deadline) >= 0;
 }
 
-[[nodiscard]] bool exchange(int fd, const char* spool_dir, int argc, char* const argv[], Deadline* deadline,
-                            char* status, size_t* status_size, int* marker, int* error) {
+[[nodiscard]] bool exchange(int fd, const char* spool_dir, const CommandLine& line, Deadline* deadline,
+                            char* status, size_t* status_size, int* error) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   bounded_strcpy(addr.sun_path, SOCKET_PATH, sizeof addr.sun_path);
@@ -114,7 +114,7 @@ void note_time_out(Deadline* deadline) {
   if (timed_send(fd, spool_dir, strlen(spool_dir), deadline) < 0) return send_failed("directory", error);
   if (!receive_reply(fd, deadline)) return recv_failed("directory confirmation", error);
 
-  const char* sender = argv[1][0] != '\0' ? argv[1] : NULL_ADDRESS;
+  const char* sender = line.sender[0] != '\0' ? line.sender : NULL_ADDRESS;
   client_log(MSG_INFO, "sendfrom() %s", sender);
   size_t length = strlen(sender);
   if (length > FIELD_LIMIT) {
@@ -128,17 +128,13 @@ void note_time_out(Deadline* deadline) {
     client_log(MSG_WARN, "failed to send() complete Sender, truncated to %d characters ", static_cast<int>(sent));
   if (!receive_reply(fd, deadline)) return recv_failed("ok for Sender info", error);
 
-  for (int i = 2; i < argc; ++i) {
-    const char* recipient = argv[i];
+  for (int i = 0; i < line.recipient_count; ++i) {
+    const char* recipient = line.recipients[i];
     length = strlen(recipient);
     if (length > FIELD_LIMIT) {
       client_log(MSG_WARN, "Recipient too long (%d), truncated to %d characters", static_cast<int>(length),
                  static_cast<int>(FIELD_LIMIT));
       length = FIELD_LIMIT;
-    }
-    if (strcmp(recipient, LOCAL_DELIVERY_MARKER) == 0) {
-      *marker = i;
-      break;
     }
     if (length == 0) {
       recipient = NULL_ADDRESS;
@@ -180,24 +176,26 @@ size_t bounded_strcpy(char* dst, const char* src, size_t size) {
   return length;
 }
 
+namespace {
 // A recipient of the end byte alone would end the daemon's list early; the
 // daemon's status would then be read as the replies that follow, and a
 // verdict of "10" could reach the end as "0".
-bool recipients_sendable(int argc, char* const argv[]) {
-  for (int i = 2; i < argc && strcmp(argv[i], LOCAL_DELIVERY_MARKER) != 0; ++i) {
-    if (argv[i][0] == END_BYTE && argv[i][1] == '\0') {
-      client_log(MSG_ERR, "Recipient %d is the end byte alone", i - 1);
+[[nodiscard]] bool recipients_sendable(const CommandLine& line) {
+  for (int i = 0; i < line.recipient_count; ++i) {
+    const char* recipient = line.recipients[i];
+    if (recipient[0] == END_BYTE && recipient[1] == '\0') {
+      client_log(MSG_ERR, "Recipient %d is the end byte alone", i + 1);
       return false;
     }
   }
   return true;
 }
+}  // namespace
 
-bool converse(const char* spool_dir, int argc, char* const argv[], int timeout_seconds, char* status,
-              size_t* status_size, int* marker) {
-  memset(status, 0, STATUS_BUFFER_SIZE);
-  *status_size = 0;
-  *marker = -1;
+int converse(const char* spool_dir, const CommandLine& line, int timeout_seconds) {
+  if (!recipients_sendable(line)) return EX_TEMPFAIL;
+  char status[STATUS_BUFFER_SIZE] = {};
+  size_t status_size = 0;
   int error = 0;
   bool ok = false;
   Deadline deadline;
@@ -210,14 +208,19 @@ bool converse(const char* spool_dir, int argc, char* const argv[], int timeout_s
     client_log(MSG_ERR, "failed to read the clock: %s", strerror(error));
     close(fd);
   } else {
-    ok = exchange(fd, spool_dir, argc, argv, &deadline, status, status_size, marker, &error);
+    ok = exchange(fd, spool_dir, line, &deadline, status, &status_size, &error);
     close(fd);
   }
   client_log(MSG_INFO, "finished conversation");
   if (deadline.passed)
     client_log(MSG_ERR, "conversation with daemon timed out after %d seconds", timeout_seconds);
-  if (!ok) client_log(MSG_ERR, "failing with EX_TEMPFAIL: %s", strerror(error));
-  return ok;
+  if (!ok) {
+    client_log(MSG_ERR, "failing with EX_TEMPFAIL: %s", strerror(error));
+    return EX_TEMPFAIL;
+  }
+  int code = status_result_code(status, status_size);
+  client_log(MSG_INFO, "retval is %d", code);
+  return code;
 }
 
 // White space may stand around the digits, nothing else: every byte received

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "command_line.h"
 #include "status.h"
 
 constexpr char SOCKET_PATH[] = KELVOR_SOCKET_PATH;
@@ -16,19 +17,14 @@ constexpr char END_BYTE = 0x03;
 /// and always terminated unless `size` is 0; returns the length of `src`.
 size_t bounded_strcpy(char* dst, const char* src, size_t size);
 
-/// False after logging when a recipient, argv[2] up to "--", is END_BYTE
-/// alone, which the daemon could not tell from the end of the envelope.
-[[nodiscard]] bool recipients_sendable(int argc, char* const argv[]);
-
-/// Runs one lock-step exchange: the spool directory, the sender argv[1], the
-/// recipients from argv[2] up to "--", the end byte, then one receive of the
-/// status into `status` (STATUS_BUFFER_SIZE bytes, zero-filled), its length
-/// in *status_size. Sets *marker to the index of LOCAL_DELIVERY_MARKER or -1.
-/// Every socket call waits only for what is left of `timeout_seconds`,
-/// counted from the start. Returns false when a socket call failed or the
-/// time ran out, after logging it and "failing with EX_TEMPFAIL".
-[[nodiscard]] bool converse(const char* spool_dir, int argc, char* const argv[], int timeout_seconds, char* status,
-                            size_t* status_size, int* marker);
+/// Runs one lock-step exchange: the spool directory, the sender, each
+/// recipient, the end byte, then one receive of the status. Every socket call
+/// waits only for what is left of `timeout_seconds`, counted from the start.
+/// Returns the status's result code (status_result_code), or EX_TEMPFAIL
+/// after logging when a recipient is END_BYTE alone, which the daemon could
+/// not tell from the end of the envelope (nothing is sent then), or when a
+/// socket call failed or the time ran out.
+int converse(const char* spool_dir, const CommandLine& line, int timeout_seconds);
 
 /// The result code for the `size` bytes of a received status: EX_TEMPFAIL
 /// when there are none; their value when they are a decimal number from 0 to

@@ -44,25 +44,38 @@ bool restore_child_signal() {
   return true;
 }
 
-int hand_off(int fdin, char* argv[], int marker, mode_t agent_umask) {
-  char* agent = argv[marker + 1];
-  if (agent == nullptr) {
+int hand_off_or_drop(int code, const CommandLine& line, int fdin, mode_t agent_umask) {
+  if (line.agent == nullptr) return code;
+  if (code == DROP_STATUS) {
+    client_log(MSG_INFO, "DROP mail");
+    return 0;
+  }
+  if (code != 0) return code;
+  return hand_off(fdin, line.agent, agent_umask);
+}
+
+int hand_off(int fdin, char* const agent[], mode_t agent_umask) {
+  if (agent[0] == nullptr) {
     client_log(MSG_ERR, "No LDA path after '%s'", LOCAL_DELIVERY_MARKER);
     return EX_TEMPFAIL;
   }
-  size_t size = strlen(agent) + 1;
-  // basename may cut trailing slashes in place, so it works on a copy; the
-  // copy outlives the agent.
-  Text path(static_cast<char*>(malloc(size)));
-  if (path == nullptr) {
+  size_t words = 1;
+  while (agent[words] != nullptr) ++words;
+  size_t vector_size = (words + 1) * sizeof(char*);
+  size_t path_size = strlen(agent[0]) + 1;
+  // One block holds the agent's own argument vector and a copy of its path,
+  // which basename may cut in place; argv itself stays as it came.
+  Text block(static_cast<char*>(malloc(vector_size + path_size)));
+  if (block == nullptr) {
     client_log(MSG_ERR, "Failed to allocate memory for temp dir name: %s", strerror(errno));
     return EX_TEMPFAIL;
   }
-  memcpy(path.get(), agent, size);
-  argv[marker + 1] = basename(path.get());
-  int status = run_lda(fdin, path.get(), argv + marker + 1, agent_umask);
-  argv[marker + 1] = agent;
-  return status;
+  char** vector = reinterpret_cast<char**>(block.get());
+  char* path = block.get() + vector_size;
+  memcpy(path, agent[0], path_size);
+  vector[0] = basename(path);
+  for (size_t i = 1; i <= words; ++i) vector[i] = agent[i];
+  return run_lda(fdin, path, vector, agent_umask);
 }
 
 int run_lda(int fd, const char* path, char* const argv[], mode_t agent_umask) {

@@ -4,8 +4,8 @@
 
 #include <cstdarg>
 #include <cstddef>
-#include <cstdlib>
-#include <memory>
+
+#include "text.h"
 
 constexpr int MSG_INFO = 1;
 constexpr int MSG_WARN = 2;
@@ -15,12 +15,6 @@ constexpr int MSG_LOGMASK = KELVOR_LOGMASK;
 constexpr int LOG_MESSAGE_SIZE = 151;
 constexpr int TRUNCATION_AT = 136;
 constexpr char TRUNCATION_MARK[] = " (truncated)";
-
-struct FreeText {
-  void operator()(char* text) const { free(text); }
-};
-/// A malloc'ed text, released with its owner.
-using Text = std::unique_ptr<char, FreeText>;
 
 /// Opens the system log as "kelvor(client)" with the process id, facility mail.
 void open_client_log();

@@ -154,12 +154,28 @@ int reopen_spool_file(int fd, const char* path) {
   return reopened;
 }
 
+bool make_spool(const char* program, Spool* spool) {
+  spool->dir = make_spool_dir(program, &spool->dir_fd);
+  if (spool->dir == nullptr) return false;
+  spool->file = name_spool_file(spool->dir.get());
+  if (spool->file == nullptr) return false;
+  Spooled spooled = spool_message(spool->dir_fd, spool->file.get(), &spool->fdin);
+  if (spooled == Spooled::NOT_CREATED) return false;
+  if (spooled == Spooled::NOT_COPIED || !open_spool_to_group(spool->dir_fd)) {
+    remove_spool(spool);
+    return false;
+  }
+  return true;
+}
+
 // Shut to the group first: no member can add a file between the unlink and
 // the rmdir and so keep the directory.
-void remove_spool(int fdin, int dir_fd, const char* spool_dir) {
-  if (dir_fd >= 0) fchmod(dir_fd, SPOOL_PRIVATE_MODE);
-  if (fdin >= 0) close(fdin);
-  unlinkat(dir_fd, SPOOL_FILE_NAME, 0);
-  close(dir_fd);
-  rmdir(spool_dir);
+void remove_spool(Spool* spool) {
+  if (spool->dir_fd >= 0) fchmod(spool->dir_fd, SPOOL_PRIVATE_MODE);
+  if (spool->fdin >= 0) close(spool->fdin);
+  spool->fdin = -1;
+  unlinkat(spool->dir_fd, SPOOL_FILE_NAME, 0);
+  close(spool->dir_fd);
+  spool->dir_fd = -1;
+  rmdir(spool->dir.get());
 }

@@ -30,6 +30,27 @@ constexpr size_t COPY_BUFFER_SIZE = 8192;
 
 enum class CopyFailure { NONE, READ, WRITE };
 
+/// One run's spool: the directory's path and descriptor, the file's path (for
+/// messages) and the descriptor open read-only on the file written.
+struct Spool {
+  Text dir;
+  int dir_fd = -1;
+  Text file;
+  int fdin = -1;
+};
+
+/// Makes the directory (make_spool_dir), spools standard input into it
+/// (spool_message) and opens it to the group (open_spool_to_group). False
+/// after logging on any failure; a directory that holds nothing yet, or no
+/// file name, stays as it is, anything else is removed with remove_spool.
+[[nodiscard]] bool make_spool(const char* program, Spool* spool);
+
+/// Gives the directory SPOOL_PRIVATE_MODE, closes the read-only descriptor
+/// when it is open, removes SPOOL_FILE_NAME from the directory, closes it and
+/// removes it by its path, in that order; failures are ignored, so a
+/// directory that holds anything else stays.
+void remove_spool(Spool* spool);
+
 enum class Spooled {
   WHOLE,        ///< the message lies in the file; *fdin is open on it or -1
   NOT_CREATED,  ///< the copy buffer or the file could not be had; the directory stays
@@ -69,9 +90,3 @@ Text name_spool_file(const char* spool_dir);
 /// Opens the file behind the descriptor `fd` anew, read-only, at its start;
 /// returns the descriptor, or -1 after logging with `path`.
 int reopen_spool_file(int fd, const char* path);
-
-/// Gives `dir_fd` SPOOL_PRIVATE_MODE, closes `fdin` when it is open, removes
-/// SPOOL_FILE_NAME from `dir_fd`, closes `dir_fd` and removes the directory
-/// `spool_dir`, in that order; failures are ignored, so a directory that holds
-/// anything else stays.
-void remove_spool(int fdin, int dir_fd, const char* spool_dir);

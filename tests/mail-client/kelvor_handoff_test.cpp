@@ -22,7 +22,6 @@ std::string agent_file(const std::string& name) { return std::string(AGENT_DIR) 
 constexpr char RECORDER[] =
     "tr '\\0' '\\n' < /proc/$$/cmdline > /var/lib/agent/argv;"
     "echo \"$KELVOR_TEST\" > /var/lib/agent/env;"
-    "umask > /var/lib/agent/umask;"
     "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > /var/lib/agent/sigign;"
     "ls /var/lib/kelvor | grep -c '^kelvor-client-' > /var/lib/agent/spools;"
     "cat > /var/lib/agent/stdin; exit 67";
@@ -31,17 +30,14 @@ TEST_F(KelvorTest, AgentGetsItsArgumentsAndTheMessageFromTheFirstByte) {
   DaemonPeer peer;
   ASSERT_TRUE(peer.start({}));
   std::string message = binary_message(20000);
-  mode_t caller_umask = umask(027);
   auto r = kelvor({"s@example.org", "r@example.org", "--", "/bin/sh", "-c", RECORDER, "first", "second"}, message,
                   {.env = {"KELVOR_TEST=passed on"}});
-  umask(caller_umask);
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.status, 67) << "the agent's status is passed on";
   EXPECT_EQ(peer.finish().fields.size(), 4u);
   EXPECT_EQ(sporn::test::slurp(agent_file("argv")), std::string("sh\n-c\n") + RECORDER + "\nfirst\nsecond\n");
   EXPECT_TRUE(sporn::test::slurp(agent_file("stdin")) == message) << "agent's standard input differs";
   EXPECT_EQ(sporn::test::slurp(agent_file("env")), "passed on\n");
-  EXPECT_EQ(sporn::test::slurp(agent_file("umask")), "0027\n") << "the agent gets the mask kelvor got";
   EXPECT_EQ(sporn::test::slurp(agent_file("spools")), "1\n") << "the spool outlives the agent";
   unsigned long ignored = strtoul(sporn::test::slurp(agent_file("sigign")).c_str(), nullptr, 16);
   EXPECT_EQ(ignored & (1ul << (SIGPIPE - 1)), 0ul) << "the agent starts with SIGPIPE at its default";

@@ -9,17 +9,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// "Can't exec LDA '" + path + "': No such file or directory\n"
-constexpr size_t EXEC_MESSAGE_OVERHEAD = 45;
-
-std::string missing_path(size_t length) {
-  std::string path = "/no-such-dir";
-  while (path.size() < length) path += "/component";
-  path.resize(length);
-  if (path.back() == '/') path.back() = 'x';
-  return path;
-}
-
 std::string exec_message(const std::string& path) {
   return "Can't exec LDA '" + path + "': No such file or directory\n";
 }
@@ -45,24 +34,6 @@ TEST_F(KelvorTest, ErrorsGoToTheMailFacilityTaggedWithThePid) {
     EXPECT_EQ(e.tag, "kelvor(client)") << e.raw;
     EXPECT_EQ(e.pid, seen.client_pid) << e.raw;
   }
-}
-
-TEST_F(KelvorTest, LongMessagesAreCutAndMarked) {
-  const size_t lengths[] = {149, 150, 1000};
-  for (size_t length : lengths) {
-    DaemonPeer peer;
-    ASSERT_TRUE(peer.start({}));
-    std::string path = missing_path(length - EXEC_MESSAGE_OVERHEAD);
-    ASSERT_EQ(exec_message(path).size(), length);
-    EXPECT_EQ(kelvor({"s", "r", "--", path}, "hi\n").status, 75);
-    peer.finish();
-    unlink(SOCKET_PATH);
-  }
-  std::vector<std::string> texts = log_texts();
-  ASSERT_EQ(texts.size(), 3u) << sporn::test::describe(entries_);
-  EXPECT_EQ(texts[0], exec_message(missing_path(149 - EXEC_MESSAGE_OVERHEAD)));
-  EXPECT_EQ(texts[1], exec_message(missing_path(150 - EXEC_MESSAGE_OVERHEAD)).substr(0, 136) + " (truncated)");
-  EXPECT_EQ(texts[2], exec_message(missing_path(1000 - EXEC_MESSAGE_OVERHEAD)).substr(0, 136) + " (truncated)");
 }
 
 TEST_F(KelvorTest, PercentSignsAreLoggedUnchanged) {

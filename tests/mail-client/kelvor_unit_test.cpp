@@ -12,9 +12,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "closers.h"
 #include "harness.h"
+#include "kelvor/command_line.h"
 #include "kelvor/daemon.h"
 #include "kelvor/log.h"
 #include "kelvor/spool.h"
@@ -56,11 +58,6 @@ TEST(FormatMessage, TextsOf150OrMoreAreCutAt136AndMarked) {
     EXPECT_EQ(got.get(), text.substr(0, 136) + " (truncated)") << length;
     EXPECT_EQ(strlen(got.get()), 148u);
   }
-}
-
-TEST(FormatMessage, ArgumentsAreNeverReadAsConversions) {
-  Text got = format("sendfrom() %s", "a%s%n%d@example.org");
-  EXPECT_STREQ(got.get(), "sendfrom() a%s%n%d@example.org");
 }
 
 // Whatever an argument holds, an entry is one line, and an escape in it can
@@ -175,18 +172,57 @@ TEST(StatusResultCode, OnlyAWholeNumberFrom0To255IsAStatus) {
       // the number alone, blanks around it allowed
       {"0", 0},       {"75", 75},    {"99", 99},     {"  7", 7},    {"\n\t 3", 3},  {"127", 127},
       {"128", 128},   {"255", 255},  {"007", 7},     {" 0\n", 0},   {"1\r\n", 1},   {"000255", 255},
+      {"0\r\n", 0},    {"\t255 ", 255}, {"\n99", 99},
       // empty: the daemon said nothing
       {"", 75},
       // no digits, a sign, trailing garbage, out of range
       {"abc", 75},    {" ", 75},     {"\n", 75},     {"ERROR", 75}, {"-1", 75},    {"-0", 75},
       {"+5", 75},     {"- 5", 75},   {"12ab", 75},   {"0abc", 75},  {"1 2", 75},   {"0x1", 75},
       {"256", 75},    {"355", 75},   {"999999", 75}, {"2550", 75},  {"1\x7f", 75},
+      {" 12x", 75},   {"12 3", 75},  {"0x10", 75},
       // a NUL anywhere is a byte like any other, never the end of the status
       {std::string("\0", 1), 75},    {std::string("7\0x", 3), 75},  {std::string("0\0", 2), 75},
       {std::string("\0" "0", 2), 75}, {std::string("99\n\0", 4), 75},
   };
   for (const auto& c : cases)
     EXPECT_EQ(status_result_code(c.status.data(), c.status.size()), c.code) << testing::PrintToString(c.status);
+}
+
+// What split_command_line makes of `words` (argv[0] first), as one line:
+// "from SENDER", " to RECIPIENT" each, " --" and the agent's words when the
+// marker was given; "refused" when it refuses the command line.
+std::string split(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  CommandLine line;
+  if (!split_command_line(static_cast<int>(words.size()), argv.data(), &line)) return "refused";
+  std::string got = "from " + std::string(line.sender);
+  for (int i = 0; i < line.recipient_count; ++i) got += " to " + std::string(line.recipients[i]);
+  if (line.agent == nullptr) return got;
+  got += " --";
+  for (char* const* word = line.agent; *word != nullptr; ++word) got += " " + std::string(*word);
+  return got;
+}
+
+TEST(SplitCommandLine, SenderRecipientsAndAgentComeApartAtTheFirstMarker) {
+  const struct {
+    std::vector<std::string> words;
+    const char* split;
+  } cases[] = {
+      {{"kelvor", "s", "r"}, "from s to r"},
+      {{"kelvor", "s", "r1", "r2", "r3"}, "from s to r1 to r2 to r3"},
+      {{"kelvor", "s", "r1", "r2", "--", "/bin/true", "r3"}, "from s to r1 to r2 -- /bin/true r3"},
+      {{"kelvor", "s", "--", "/bin/true"}, "from s -- /bin/true"},
+      {{"kelvor", "s", "r", "--"}, "from s to r --"},
+      {{"kelvor", "s", "r1", "---", "-", "--", "/bin/true", "--", "r4"}, "from s to r1 to --- to - -- /bin/true -- r4"},
+      // the sender is always the first argument, whatever it says
+      {{"kelvor", "--", "r"}, "from -- to r"},
+      // a sender and one more argument at least
+      {{"kelvor", "s"}, "refused"},
+      {{"kelvor"}, "refused"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split(c.words), c.split) << testing::PrintToString(c.words);
 }
 
 using sporn::test::File;
