@@ -248,7 +248,7 @@ demo: build
 # gigabyte), built to read this tree's knowledge files and filters.
 audit-precision: deps
 	$(call install_missing,debootstrap)
-	cmake -S . -B $(PRECISIONBUILD) $(CMAKE_ARGS) -DPATWHICH_FILTER_DIR=$(CURDIR)/audit/filters/ -DSPORN_KNOWLEDGE_DIR=$(CURDIR)/audit/knowledge
+	cmake -S . -B $(PRECISIONBUILD) $(CMAKE_ARGS) -DSPORN_FILTER_DIR=$(CURDIR)/audit/filters -DSPORN_KNOWLEDGE_DIR=$(CURDIR)/audit/knowledge
 	cmake --build $(PRECISIONBUILD) -j$(JOBS) --target sporn-audit
 	bash tests/audit/precision_test.sh $(CURDIR)/$(PRECISIONBUILD)/bin/sporn-audit
 
