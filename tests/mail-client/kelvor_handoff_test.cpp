@@ -23,7 +23,7 @@ constexpr char RECORDER[] =
     "tr '\\0' '\\n' < /proc/$$/cmdline > /var/lib/agent/argv;"
     "echo \"$KELVOR_TEST\" > /var/lib/agent/env;"
     "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > /var/lib/agent/sigign;"
-    "ls /var/lib/kelvor | grep -c '^kelvor-client-' > /var/lib/agent/spools;"
+    "ls " KELVOR_SPOOL_BASE " | grep -c '^kelvor-client-' > /var/lib/agent/spools;"
     "cat > /var/lib/agent/stdin; exit 67";
 
 TEST_F(KelvorTest, AgentGetsItsArgumentsAndTheMessageFromTheFirstByte) {

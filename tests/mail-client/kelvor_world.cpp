@@ -92,6 +92,11 @@ void DaemonPeer::converse(int fd) {
 void KelvorTest::SetUp() {
   SPORN_ENTER_SANDBOX(sandbox_);
   ASSERT_TRUE(sandbox_.tmpfs("/var/lib"));
+  // A spool base elsewhere gets a tmpfs over its parent too.
+  const std::string parent = std::string(SPOOL_BASE).substr(0, std::string(SPOOL_BASE).rfind('/'));
+  if (parent != "/var/lib") {
+    ASSERT_TRUE(sandbox_.tmpfs(parent));
+  }
   ASSERT_EQ(mkdir(SPOOL_BASE, 0755), 0);
   ASSERT_EQ(mkdir(AGENT_DIR, 0777), 0);
   ASSERT_TRUE(sandbox_.private_dev());

@@ -16,9 +16,10 @@
 
 namespace kelvor_test {
 
-inline constexpr char SPOOL_BASE[] = "/var/lib/kelvor";
-inline constexpr char SOCKET_PATH[] = "/var/lib/kelvor/kelvord.sock";
-inline constexpr char SPOOL_PREFIX[] = "/var/lib/kelvor/kelvor-client-";
+// The build's own fixed paths; the sandbox holds the spool base's parent.
+inline constexpr char SPOOL_BASE[] = KELVOR_SPOOL_BASE;
+inline constexpr char SOCKET_PATH[] = KELVOR_SOCKET_PATH;
+inline constexpr char SPOOL_PREFIX[] = KELVOR_SPOOL_BASE "/kelvor-client-";
 inline constexpr char AGENT_DIR[] = "/var/lib/agent";
 
 struct PeerScript {
