@@ -15,10 +15,7 @@ namespace {
 
 using ::testing::IsEmpty;
 
-constexpr gid_t KELVOR_GID = 64701;
 constexpr uid_t MEMBER_UID = 64703;
-constexpr uid_t CLIENT_UID = 65534;
-constexpr char BIN_DIR[] = "/var/lib/bin";
 constexpr char MAILBOX[] = "/var/lib/agent/mailbox";
 constexpr char INPUT[] = "/var/lib/agent/input";
 constexpr char HARMLESS[] = "Subject: harmless\n\nnothing to see\n";
@@ -57,39 +54,13 @@ std::vector<std::string> with_agent() {
   return {"s@example.org", "r1@example.org", "r2@example.org", "--", "/bin/sh", "-c", std::string("cat > ") + MAILBOX};
 }
 
-class GroupMemberTest : public KelvorTest {
+class GroupMemberTest : public KelvorGroupTest {
  protected:
-  void SetUp() override {
-    KelvorTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_EQ(chown(SPOOL_BASE, 0, KELVOR_GID), 0);
-    ASSERT_EQ(chmod(SPOOL_BASE, 01770), 0);
-    ASSERT_EQ(chmod(AGENT_DIR, 0777), 0);
-    // The checkout may be out of other users' reach.
-    ASSERT_EQ(mkdir(BIN_DIR, 0755), 0);
-    std::string program;
-    ASSERT_TRUE(sporn::test::read_file(sporn::test::built(program_), &program));
-    ASSERT_TRUE(sporn::test::write_file(std::string(BIN_DIR) + "/kelvor", program, 0755));
-  }
-
   // The peer's socket as a daemon of the group makes it.
   static void start(DaemonPeer* peer, const PeerScript& script) {
     ASSERT_TRUE(peer->start(script));
     ASSERT_EQ(chown(SOCKET_PATH, 0, KELVOR_GID), 0);
     ASSERT_EQ(chmod(SOCKET_PATH, 0660), 0);
-  }
-
-  // kelvor as an unprivileged user whose only group is kelvor.
-  sporn::test::RunResult client(const std::vector<std::string>& args, sporn::test::RunOptions options) {
-    std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=" + std::to_string(CLIENT_UID),
-                                  "--regid=" + std::to_string(KELVOR_GID), "--clear-groups"};
-    std::vector<std::string> program{std::string(BIN_DIR) + "/kelvor"};
-    program.insert(program.end(), args.begin(), args.end());
-    for (const auto& word : sporn::test::command(program)) argv.push_back(word);
-    options.timeout_seconds = 20;
-    auto r = sporn::test::run(argv, options);
-    EXPECT_EQ(r.out + r.err, "");
-    return r;
   }
 
   // The member's move `action` on `path`; what it printed.

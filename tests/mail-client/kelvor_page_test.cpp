@@ -16,32 +16,21 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr gid_t KELVOR_GID = 64701;
 constexpr uid_t DAEMON_UID = 64702;
-constexpr uid_t CLIENT_UID = 65534;
 constexpr char RECORD[] = "/var/lib/agent/record";
 constexpr char MAILBOX[] = "/var/lib/agent/mailbox";
-// The daemon and kelvor run as users who may not reach the checkout or the
-// build (root's home is 0700): they run from copies in the sandbox.
-constexpr char REACHABLE[] = "/var/lib/page";
-constexpr char DAEMON_COPY[] = "/var/lib/page/page_daemon.py";
+// The daemon runs as a user who may not reach the checkout: from a copy.
+constexpr char DAEMON_COPY[] = "/var/lib/reachable/page_daemon.py";
 
-class PageDaemonTest : public KelvorTest {
+class PageDaemonTest : public KelvorGroupTest {
  protected:
   void SetUp() override {
-    KelvorTest::SetUp();
+    KelvorGroupTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_EQ(chown(SPOOL_BASE, 0, KELVOR_GID), 0);
-    ASSERT_EQ(chmod(SPOOL_BASE, 01770), 0);
-    ASSERT_EQ(chmod(AGENT_DIR, 0777), 0);
-    ASSERT_EQ(mkdir(REACHABLE, 0755), 0);
     std::string content;
     ASSERT_TRUE(sporn::test::read_file(std::string(SPORN_SOURCE_DIR) + "/tests/mail-client/page_daemon.py", &content));
     ASSERT_TRUE(sporn::test::write_file(DAEMON_COPY, content, 0644));
-    ASSERT_TRUE(sporn::test::read_file(sporn::test::built(program_), &content));
-    ASSERT_TRUE(sporn::test::write_file(client_copy(), content, 0755));
   }
-  std::string client_copy() const { return std::string(REACHABLE) + "/" + program_; }
   void TearDown() override { stop(); }
 
   // Starts the daemon as its own user in the group kelvor; `umask` as the
@@ -76,14 +65,7 @@ class PageDaemonTest : public KelvorTest {
 
   // kelvor as an unprivileged user whose only group is kelvor.
   sporn::test::RunResult client(const std::vector<std::string>& args, const std::string& message) {
-    std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=" + std::to_string(CLIENT_UID),
-                                  "--regid=" + std::to_string(KELVOR_GID), "--clear-groups"};
-    std::vector<std::string> program{client_copy()};
-    program.insert(program.end(), args.begin(), args.end());
-    for (const auto& word : sporn::test::command(program)) argv.push_back(word);
-    auto r = sporn::test::run(argv, {.input = message, .timeout_seconds = 20});
-    EXPECT_EQ(r.out + r.err, "");
-    return r;
+    return KelvorGroupTest::client(args, {.input = message});
   }
 
   pid_t pid_ = -1;

@@ -155,6 +155,31 @@ bool daemon_listens(const char* socket_path) {
   return stat(socket_path, &st) == 0;
 }
 
+void KelvorGroupTest::SetUp() {
+  KelvorTest::SetUp();
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_EQ(chown(SPOOL_BASE, 0, KELVOR_GID), 0);
+  ASSERT_EQ(chmod(SPOOL_BASE, 01770), 0);
+  ASSERT_EQ(chmod(AGENT_DIR, 0777), 0);
+  ASSERT_EQ(mkdir(REACHABLE_DIR, 0755), 0);
+  std::string program;
+  ASSERT_TRUE(sporn::test::read_file(sporn::test::built(program_), &program));
+  ASSERT_TRUE(sporn::test::write_file(client_copy(), program, 0755));
+}
+
+sporn::test::RunResult KelvorGroupTest::client(const std::vector<std::string>& args,
+                                               sporn::test::RunOptions options) {
+  std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=" + std::to_string(CLIENT_UID),
+                                "--regid=" + std::to_string(KELVOR_GID), "--clear-groups"};
+  std::vector<std::string> program{client_copy()};
+  program.insert(program.end(), args.begin(), args.end());
+  for (const auto& word : sporn::test::command(program)) argv.push_back(word);
+  options.timeout_seconds = 20;
+  auto r = sporn::test::run(argv, options);
+  EXPECT_EQ(r.out + r.err, "");
+  return r;
+}
+
 std::string binary_message(size_t size) {
   std::string message(size, '\0');
   for (size_t i = 0; i < size; ++i) message[i] = static_cast<char>((i * 7 + i / 256) & 0xff);

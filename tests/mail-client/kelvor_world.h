@@ -85,6 +85,25 @@ class KelvorTest : public ::testing::Test {
   std::vector<sporn::test::LogEntry> entries_;
 };
 
+inline constexpr gid_t KELVOR_GID = 64701;
+inline constexpr uid_t CLIENT_UID = 65534;
+/// Where programs that run as other users are copied: the checkout and the
+/// build may be out of their reach (root's home is 0700).
+inline constexpr char REACHABLE_DIR[] = "/var/lib/reachable";
+
+/// Fixture of the runs as the package's users: the spool base root:KELVOR_GID
+/// 1770, the agent's folder open to all, and a copy of the built program in
+/// REACHABLE_DIR.
+class KelvorGroupTest : public KelvorTest {
+ protected:
+  void SetUp() override;
+  /// Runs the copy of the program as CLIENT_UID, whose only group is
+  /// KELVOR_GID, for at most 20 s; expects nothing on its standard streams.
+  sporn::test::RunResult client(const std::vector<std::string>& args, sporn::test::RunOptions options);
+  /// The copy of `program_` in REACHABLE_DIR.
+  std::string client_copy() const { return std::string(REACHABLE_DIR) + "/" + program_; }
+};
+
 /// A message of `size` bytes holding every byte value, NUL and newline included.
 std::string binary_message(size_t size);
 
