@@ -333,7 +333,10 @@ chmod 755 "$root/srv/locked"
 if [ ${#emulator[@]} -eq 0 ]; then
   make_root
   echo x >etc/stray
-  said=$(mount -t tmpfs tmpfs /proc && "$bin/sporn-audit" -r "$root" 2>&1; echo "$?"; umount /proc)
+  # A sanitizer build's runtime needs /proc for itself: its leak check is off
+  # here, and its own warnings (lines of "==PID==") are not the audit's.
+  said=$(mount -t tmpfs tmpfs /proc && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+    "$bin/sporn-audit" -r "$root" 2>"$scratch/err"; echo "$?"; umount /proc; grep -v '^==[0-9]*==' "$scratch/err")
   expect "without /proc the audit runs the same" "/etc/stray
 1" "$said"
 fi
