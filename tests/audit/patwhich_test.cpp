@@ -191,7 +191,7 @@ TEST_F(Patwhich, UnreadableEntriesAreSkippedAndAnUnenterableDirectoryFails) {
   };
   // The build may sit where the unprivileged user can't reach (root's home is
   // 0700): it runs a copy beside the filter directory.
-  const std::string copy = filter_dir() + "/../patwhich";
+  const std::string copy = filter_dir().substr(0, filter_dir().rfind('/')) + "/patwhich";
   std::string program;
   ASSERT_TRUE(read_file(built("patwhich"), &program));
   ASSERT_TRUE(write_file(copy, program, 0755));
