@@ -114,6 +114,22 @@ bool read_record(int root, const std::string& prefix, const std::string& path, s
   return false;
 }
 
+// The directory `path` beneath `root`, open for listing; null, errno set,
+// when it can't be opened or listed.
+unique_dir open_listing(int root, std::string_view path) {
+  unique_fd fd(open_directory_beneath(root, path));
+  if (fd.get() < 0) return nullptr;
+  unique_dir dir(fdopendir(fd.get()));
+  if (!dir) {
+    const int error = errno;
+    fd.reset();
+    errno = error;
+    return nullptr;
+  }
+  fd.release();
+  return dir;
+}
+
 // Top-level links of the root that lead to directories: /bin, /lib, /sbin on a
 // merged-/usr system. The links themselves are expected too.
 void load_aliases(rules* r, int root, const std::string& prefix, size_t* trouble) {
@@ -229,17 +245,11 @@ void load_diversions(rules* r, int root, const std::string& prefix, size_t* trou
 // link up to a blank line; every link is expected, and each name's entry in
 // /etc/alternatives.
 void load_alternatives(rules* r, int root, const std::string& prefix, size_t* trouble) {
-  unique_fd dir_fd(open_directory_beneath(root, ALTERNATIVES));
-  if (dir_fd.get() < 0) {
+  unique_dir dir = open_listing(root, ALTERNATIVES);
+  if (!dir) {
     if (errno != ENOENT) complain(trouble, prefix + ALTERNATIVES, errno);
     return;
   }
-  unique_dir dir(fdopendir(dir_fd.get()));
-  if (!dir) {
-    complain(trouble, prefix + ALTERNATIVES, errno);
-    return;
-  }
-  dir_fd.release();
   std::vector<std::string> names;
   while (const dirent* e = readdir(dir.get())) {
     if (e->d_name[0] != '.') names.emplace_back(e->d_name);
@@ -282,17 +292,12 @@ void load_ucf(rules* r, int root, const std::string& prefix, size_t* trouble) {
 // the link is beneath the units' directory, and .dsh-also files listing more.
 void load_helper_state(rules* r, int root, const std::string& prefix, const std::string& dir_path,
                        const std::string& relative, const char* units, size_t* trouble) {
-  unique_fd dir_fd(open_directory_beneath(root, dir_path));
-  if (dir_fd.get() < 0) {
+  unique_dir dir = open_listing(root, dir_path);
+  if (!dir) {
     if (errno != ENOENT || !relative.empty()) complain(trouble, prefix + dir_path, errno);
     return;
   }
-  unique_dir dir(fdopendir(dir_fd.get()));
-  if (!dir) {
-    complain(trouble, prefix + dir_path, errno);
-    return;
-  }
-  int fd = dir_fd.release();
+  const int fd = dirfd(dir.get());
   std::vector<std::pair<std::string, bool>> entries;
   while (const dirent* e = readdir(dir.get())) {
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
@@ -459,17 +464,11 @@ void expand_config(rules* r, int root, const std::string& prefix, const std::vec
     expand_config(r, root, prefix, parts, at + 1, dir + "/" + part, rule, trouble);
     return;
   }
-  unique_fd dir_fd(open_directory_beneath(root, dir.empty() ? "/" : dir));
-  if (dir_fd.get() < 0) {
+  unique_dir d = open_listing(root, dir.empty() ? "/" : dir);
+  if (!d) {
     if (errno != ENOENT && errno != ENOTDIR) complain(trouble, prefix + dir, errno);
     return;
   }
-  unique_dir d(fdopendir(dir_fd.get()));
-  if (!d) {
-    complain(trouble, prefix + dir, errno);
-    return;
-  }
-  dir_fd.release();
   std::vector<std::string> names;
   while (const dirent* e = readdir(d.get())) {
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;

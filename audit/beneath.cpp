@@ -205,19 +205,24 @@ int open_directory_beneath(int root, std::string_view path) {
   return open_beneath(root, path, O_RDONLY | O_DIRECTORY, &st);
 }
 
+namespace {
+// `path` opened with `flags`, beneath `root` or, with AT_FDCWD, on this
+// system itself; *st is what was opened. -1 with errno set on failure.
+int open_either(int root, std::string_view path, int flags, struct stat* st) {
+  if (root != AT_FDCWD) return open_beneath(root, path, flags, st);
+  std::string name(path);
+  unique_fd fd(open(name.c_str(), flags | O_CLOEXEC));
+  if (fd.get() < 0 || fstat(fd.get(), st) != 0) return -1;
+  return fd.release();
+}
+}  // namespace
+
 bool read_file_beneath(int root, std::string_view path, size_t cap, std::string* text) {
   // Looked at first without opening it for reading, so that a device is never
   // opened; the second open must then find the same regular file.
   struct stat first {};
-  unique_fd look;
-  if (root == AT_FDCWD) {
-    std::string name(path);
-    look.reset(open(name.c_str(), O_PATH | O_CLOEXEC));
-    if (look.get() < 0 || fstat(look.get(), &first) != 0) return false;
-  } else {
-    look.reset(open_beneath(root, path, O_PATH, &first));
-    if (look.get() < 0) return false;
-  }
+  unique_fd look(open_either(root, path, O_PATH, &first));
+  if (look.get() < 0) return false;
   if (!S_ISREG(first.st_mode)) {
     errno = E_NOT_REGULAR;
     return false;
@@ -228,15 +233,8 @@ bool read_file_beneath(int root, std::string_view path, size_t cap, std::string*
   }
   constexpr int READ_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY;
   struct stat second {};
-  unique_fd fd;
-  if (root == AT_FDCWD) {
-    std::string name(path);
-    fd.reset(open(name.c_str(), READ_FLAGS | O_CLOEXEC));
-    if (fd.get() < 0 || fstat(fd.get(), &second) != 0) return false;
-  } else {
-    fd.reset(open_beneath(root, path, READ_FLAGS, &second));
-    if (fd.get() < 0) return false;
-  }
+  unique_fd fd(open_either(root, path, READ_FLAGS, &second));
+  if (fd.get() < 0) return false;
   if (second.st_dev != first.st_dev || second.st_ino != first.st_ino || !S_ISREG(second.st_mode)) {
     errno = E_NOT_REGULAR;
     return false;
