@@ -33,7 +33,7 @@ CHECK_PKGS += systemd binutils
 PACKAGE_PKGS = git dpkg-dev debhelper cmake g++ scdoc libsensors-dev libgtest-dev libgmock-dev lintian
 PACKAGE32_PKGS = crossbuild-essential-i386 libsensors-dev:i386
 # packaging/package-check.sh's tools; the ship tests' build needs the suite's.
-PACKAGE_CHECK_PKGS = $(CHECK_PKGS) $(SHIP_PKGS) devscripts blhc piuparts autopkgtest debootstrap python3
+PACKAGE_CHECK_PKGS = $(CHECK_PKGS) $(SHIP_PKGS) devscripts blhc piuparts autopkgtest
 CHECK32_PKGS = crossbuild-essential-i386 libgtest-dev:i386 libgmock-dev:i386 libsensors-dev:i386
 EMULATOR_PKGS = qemu-user
 EMULATOR  =
