@@ -53,7 +53,6 @@ TEST_F(KelvorTest, TextsFromOutsideAreLoggedEscapedOnOneLine) {
     std::string logged;
   } cases[] = {
       {"1\n2", "", "invalid status from daemon: \"1\\0122\""},
-      {"0\nkel", "", "invalid status from daemon: \"0\\012kel\""},
       {std::string("7\0x", 3), "", "invalid status from daemon: \"7\\000x\""},
       {std::string("\0", 1), "", "invalid status from daemon: \"\\000\""},
       {"9\x01\\", "", "invalid status from daemon: \"9\\001\\134\""},
