@@ -59,7 +59,7 @@ void complain_line(size_t* trouble, const std::string& name, size_t line, const 
 
 size_t path_hash(std::string_view path) { return std::hash<std::string_view>{}(path); }
 
-bool grow(path_set* set) {
+void grow(path_set* set) {
   std::vector<uint32_t> slots(set->slots.empty() ? 1024 : set->slots.size() * 2, 0);
   const size_t mask = slots.size() - 1;
   for (uint32_t at : set->slots) {
@@ -70,7 +70,6 @@ bool grow(path_set* set) {
     slots[k] = at;
   }
   set->slots.swap(slots);
-  return true;
 }
 
 // The path with a merged-/usr alias of the root at its start replaced by
@@ -119,32 +118,17 @@ bool read_record(int root, const std::string& prefix, const std::string& path, s
 unique_dir open_listing(int root, std::string_view path) {
   unique_fd fd(open_directory_beneath(root, path));
   if (fd.get() < 0) return nullptr;
-  unique_dir dir(fdopendir(fd.get()));
-  if (!dir) {
-    const int error = errno;
-    fd.reset();
-    errno = error;
-    return nullptr;
-  }
-  fd.release();
-  return dir;
+  return listing_of(fd.get());
 }
 
 // Top-level links of the root that lead to directories: /bin, /lib, /sbin on a
 // merged-/usr system. The links themselves are expected too.
 void load_aliases(rules* r, int root, const std::string& prefix, size_t* trouble) {
-  unique_fd dup_fd(dup(root));
-  if (dup_fd.get() < 0) {
-    complain(trouble, prefix + "/", errno);
-    return;
-  }
-  unique_dir dir(fdopendir(dup_fd.get()));
+  unique_dir dir = listing_of(root);
   if (!dir) {
     complain(trouble, prefix + "/", errno);
     return;
   }
-  dup_fd.release();
-  rewinddir(dir.get());
   while (const dirent* e = readdir(dir.get())) {
     if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
     std::string link = std::string("/") + e->d_name;
@@ -554,8 +538,7 @@ uint32_t link_source(rules* r, int root, const std::string& path, int dir, const
     shell_fault fault = shell_fault::none;
     if (shell_match_quiet(path.c_str(), rule.link.c_str(), &fault) != 1) continue;
     if (!read) {
-      if (!read_link_at(dir, name, &target)) return NO_SOURCE;
-      if (target[0] != '/') target.insert(0, path.substr(0, path.rfind('/') + 1));
+      if (!link_target(dir, name, path, &target)) return NO_SOURCE;
       std::string canonical;
       struct stat st {};
       if (!resolve_beneath(root, target, true, &canonical, &st)) return NO_SOURCE;
@@ -574,12 +557,34 @@ uint32_t first_source(sourced_patterns* p, const std::string& path) {
   return k == NO_PATTERN ? NO_SOURCE : p->source[k];
 }
 
+// The patterns of a filter file, each line whole as patwhich reads it (a "#"
+// is warned about once), or of a pattern file, whose lines may end in a
+// comment.
+void add_filter_lines(rules* r, const std::string& file, std::string_view text, bool comments, size_t* trouble) {
+  const uint32_t source = add_source(r, file);
+  bool warned = false;
+  for_each_line(text, [&](std::string_view line, size_t number) {
+    if (comments) {
+      line = line.substr(0, line.find('#'));
+      while (!line.empty() && isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    } else if (!warned && line.find('#') != std::string_view::npos) {
+      warned = true;
+      fprintf(stderr, "sporn-audit: %s: a \"#\" is part of the pattern: filter files take no comments\n",
+              shown_name(file).c_str());
+    }
+    if (line.empty()) return;
+    std::string pattern(line);
+    if (sound_pattern(pattern, file, number, trouble))
+      add_rule_pattern(r, &r->filter_paths, &r->filter_dirs, pattern, source, false);
+  });
+}
+
 }  // namespace
 
 bool insert_path(path_set* set, std::string_view path) {
   if (contains_path(*set, path)) return true;
   if (set->text.size() + path.size() + 2 > UINT32_MAX) return false;
-  if ((set->count + 1) * 2 > set->slots.size() && !grow(set)) return false;
+  if ((set->count + 1) * 2 > set->slots.size()) grow(set);
   const uint32_t at = static_cast<uint32_t>(set->text.size() + 1);
   set->text.append(path).push_back('\0');
   const size_t mask = set->slots.size() - 1;
@@ -637,19 +642,7 @@ void load_filter_directory(rules* r, const char* dir, const char* skip, size_t* 
       if (errno != E_NOT_REGULAR && errno != ENOENT) complain(trouble, file, errno);
       continue;
     }
-    const uint32_t source = add_source(r, file);
-    bool warned = false;
-    for_each_line(text, [&](std::string_view line, size_t number) {
-      if (line.empty()) return;
-      std::string pattern(line);
-      if (!warned && pattern.find('#') != std::string::npos) {
-        warned = true;
-        fprintf(stderr, "sporn-audit: %s: a \"#\" is part of the pattern: filter files take no comments\n",
-                shown_name(file).c_str());
-      }
-      if (sound_pattern(pattern, file, number, trouble))
-        add_rule_pattern(r, &r->filter_paths, &r->filter_dirs, pattern, source, false);
-    });
+    add_filter_lines(r, file, text, false, trouble);
   }
 }
 
@@ -659,15 +652,7 @@ void load_pattern_file(rules* r, const char* file, size_t* trouble) {
     complain(trouble, file, errno);
     return;
   }
-  const uint32_t source = add_source(r, file);
-  for_each_line(text, [&](std::string_view line, size_t number) {
-    line = line.substr(0, line.find('#'));
-    while (!line.empty() && isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
-    if (line.empty()) return;
-    std::string pattern(line);
-    if (sound_pattern(pattern, file, number, trouble))
-      add_rule_pattern(r, &r->filter_paths, &r->filter_dirs, pattern, source, false);
-  });
+  add_filter_lines(r, file, text, true, trouble);
 }
 
 bool index_rules(rules* r) {
@@ -728,7 +713,18 @@ std::string shown_name(std::string_view name) {
   return out;
 }
 
-bool read_link_at(int dir, const char* name, std::string* target) {
+unique_dir listing_of(int fd) {
+  unique_fd copy(dup(fd));
+  if (copy.get() < 0) return nullptr;
+  unique_dir dir(fdopendir(copy.get()));
+  if (!dir) return nullptr;  // `copy` closes the descriptor, keeping errno
+  copy.release();
+  // The descriptor may have been read before (the root's is).
+  rewinddir(dir.get());
+  return dir;
+}
+
+bool link_target(int dir, const char* name, const std::string& path, std::string* target) {
   std::string buffer(256, '\0');
   for (;;) {
     ssize_t got = readlinkat(dir, name, buffer.data(), buffer.size());
@@ -739,6 +735,7 @@ bool read_link_at(int dir, const char* name, std::string* target) {
         errno = ENOENT;
         return false;
       }
+      if (buffer[0] != '/') buffer.insert(0, path.substr(0, path.rfind('/') + 1));
       *target = std::move(buffer);
       return true;
     }

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "audit_closers.h"
 #include "pattern/pattern_index.h"
 
 constexpr uint32_t NO_SOURCE = UINT32_MAX;
@@ -97,8 +98,14 @@ uint32_t covering_source(rules* r, const std::string& path);
 /// otherwise the whole name in $'...' quoting.
 std::string shown_name(std::string_view name);
 
-/// Reads the link `name` in `dir`; false, errno set, on failure.
-[[nodiscard]] bool read_link_at(int dir, const char* name, std::string* target);
+/// Where the link `name` in `dir` leads, as a path of the tree: a relative
+/// target is taken from the directory of `path`, the link's own path. False,
+/// errno set, when the link can't be read.
+[[nodiscard]] bool link_target(int dir, const char* name, const std::string& path, std::string* target);
+
+/// A listing of the open directory `fd` from its start, on a descriptor of
+/// its own; null, errno set, when it can't be listed.
+unique_dir listing_of(int fd);
 
 /// Whether `name` has the form of a dpkg package name.
 [[nodiscard]] bool valid_package_name(std::string_view name);

@@ -151,11 +151,10 @@ std::string link_line(audit* a, const std::string& path, int dir, const char* na
   std::string line = shown_name(path);
   if (!a->opt.long_form) return line;
   std::string target;
-  if (!read_link_at(dir, name, &target)) {
+  if (!link_target(dir, name, path, &target)) {
     report(a, path, errno);
     return line;
   }
-  if (target[0] != '/') target.insert(0, path.substr(0, path.rfind('/') + 1));
   return line + "\t-> " + shown_name(target);
 }
 
@@ -240,26 +239,17 @@ void visit(audit* a, int dir, const char* name, unsigned char type, dev_t dev, s
 }
 
 void walk_directory(audit* a, int fd, dev_t dev, size_t level, uint32_t inherited) {
-  int copy = dup(fd);
-  if (copy < 0) {
-    report(a, a->path, errno);
-    hold(a, level);
-    return;
-  }
-  DIR* d = fdopendir(copy);
+  unique_dir d = listing_of(fd);
   if (!d) {
     report(a, a->path, errno);
-    close(copy);
     hold(a, level);
     return;
   }
-  // The descriptor may have been read before (the root's is): from the start.
-  rewinddir(d);
   std::string names;
   std::vector<entry> entries;
   for (;;) {
     errno = 0;
-    const dirent* e = readdir(d);
+    const dirent* e = readdir(d.get());
     if (!e) {
       if (errno != 0) {
         report(a, a->path, errno);
@@ -271,7 +261,7 @@ void walk_directory(audit* a, int fd, dev_t dev, size_t level, uint32_t inherite
     entries.push_back({names.size(), e->d_type});
     names.append(e->d_name).push_back('\0');
   }
-  closedir(d);
+  d.reset();
   std::sort(entries.begin(), entries.end(),
             [&](const entry& x, const entry& y) { return strcmp(names.c_str() + x.name, names.c_str() + y.name) < 0; });
   const size_t base = a->path.size();
