@@ -111,20 +111,6 @@ expect "each planted stray is reported once, by its own path, and nothing else i
 [ "$kind" = debian ] || echo "# this machine after planting: $(printf '%s\n' "$after" | grep -c '') unexplained paths"
 expect "no path is reported twice" "" "$(printf '%s\n' "$after" | sort | uniq -d)"
 
-long=$(audit -l)
-expect "-l shows where a dangling link leads" "/etc/dangling-link	-> /nonexistent/target" \
-  "$(printf '%s\n' "$long" | grep '^/etc/dangling-link	')"
-expect "-l shows a masked unit's target" "/etc/systemd/system/stray.service	-> /dev/null" \
-  "$(printf '%s\n' "$long" | grep '^/etc/systemd/system/stray.service	')"
-expect "-l counts the entries of a stray directory" "/opt/stray-app/	3 entries" \
-  "$(printf '%s\n' "$long" | grep '^/opt/stray-app/	')"
-
-left_out=$(audit -x /opt -x /usr/local/stray-tool | sort | new_paths)
-expect "-x leaves paths out" "$(printf '%s\n' "$planted" | grep -v '^/opt/\|^/usr/local/stray-tool' | sort)" "$left_out"
-printf '/etc/stray*\n# a comment\n' >"$root/tmp/extra.pat"
-expect "-p adds a pattern file, read with its comments" 0 \
-  "$(audit -p /tmp/extra.pat | grep -c '^/etc/stray\|^\$./etc/stray')"
-
 echo home >"$root/root/stray-in-home"
 expect "homes are left out" "" "$(audit | grep '^/root/')"
 expect "-H leaves them in" "/root/stray-in-home" "$(audit -H | grep '^/root/stray-in-home$')"

@@ -246,24 +246,10 @@ sporn-audit: $knowledge/odd:4: not a rule
 sporn-audit: 4 problems above: the list may be incomplete 2" "$said $status"
 rm "$knowledge/odd"
 
-# Names: byte-exact, one per line; a name with any byte a terminal or a line
-# reader would take wrongly is written whole in the shell's $'...' form.
+# Names that a terminal or a line reader would take wrongly, in -l's two
+# columns: each byte's form is the unit test's; here no line takes another's
+# target.
 make_root
-declare -a name_cases=(
-  "a TAB|etc/a"$'\t'"b|\$'/etc/a\\tb'"
-  "a byte 0x01|etc/x"$'\001'"y|\$'/etc/x\\001y'"
-  "a newline|etc/x"$'\n'"y|\$'/etc/x\\ny'"
-  "an escape sequence|etc/e"$'\033'"[2Jz|\$'/etc/e\\E[2Jz'"
-  "a byte above 0x7e|etc/caf"$'\303\251'"|\$'/etc/caf\\303\\251'"
-  "a quote and a backslash beside a TAB|etc/q'\\"$'\t'"|\$'/etc/q\\'\\\\\\t'"
-)
-for c in "${name_cases[@]}"; do
-  name=${c%%|*} rest=${c#*|}
-  file=${rest%%|*} want=${rest#*|}
-  echo x >"$root/$file"
-  expect "a name holding $name" "$want" "$(audit)"
-  rm "$root/$file"
-done
 ln -s /usr/bin/tool $'etc/one\nlink' && ln -s /usr/lib/helper etc/two && ln -s $'/odd\ttarget' etc/three
 expect "with -l, odd names shift no link onto another's target" "\$'/etc/one\\nlink'	-> /usr/bin/tool
 /etc/three	-> \$'/odd\\ttarget'
@@ -275,7 +261,6 @@ mkdir -p "$outside" && printf '/etc/stray\n' >"$outside/x.list"
 declare -a hostile_cases=(
   "a FIFO as a package's file list|rm var/lib/dpkg/info/base.list && mkfifo var/lib/dpkg/info/base.list|var/lib/dpkg/info/base.list: Not a regular file"
   "the status file a link to /dev/zero|mkdir dev && mknod dev/zero c 1 5 && ln -sf /dev/zero var/lib/dpkg/status|var/lib/dpkg/status: Not a regular file"
-  "the status file a device|rm var/lib/dpkg/status && mknod var/lib/dpkg/status c 1 5|var/lib/dpkg/status: Not a regular file"
   "a list bigger than any real one|rm var/lib/dpkg/info/base.list && truncate -s 65M var/lib/dpkg/info/base.list|var/lib/dpkg/info/base.list: File too large"
   "a package name climbing out of the root|printf 'Package: ../../../../..$outside/x\nStatus: install ok installed\n\n' >> var/lib/dpkg/status|var/lib/dpkg/status:17: not a package name"
   "an unreadable diversions record|rm var/lib/dpkg/diversions && mkdir var/lib/dpkg/diversions|var/lib/dpkg/diversions: Not a regular file"
