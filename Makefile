@@ -64,24 +64,17 @@ deps-postfix:
 	fi
 
 # $(call apt_install,packages): shell text that installs the packages with apt-get,
-# the one place where this Makefile installs anything. A mirror in the middle of
-# a sync fails "apt-get update" for a while ("File has unexpected size"): it is
-# tried APT_UPDATE_TRIES times, APT_UPDATE_PAUSE seconds apart, and if it still
-# fails the install goes ahead with the package lists there are. Only a failed
+# the one place where this Makefile installs anything. packaging/apt-update
+# tries "apt-get update" again while a mirror is in the middle of a sync and
+# then lets the install go ahead with the package lists there are; only a failed
 # install stops the target, with apt-get's own message. Both wait for another
 # apt or dpkg that holds the lock, up to APT_LOCK_WAIT seconds.
 APT_UPDATE_TRIES ?= 4
 APT_UPDATE_PAUSE ?= 20
 APT_LOCK_WAIT ?= 600
+export APT_UPDATE_TRIES APT_UPDATE_PAUSE APT_LOCK_WAIT
 apt_install = echo "installing:" $(1); \
-	  try=1; \
-	  until apt-get -o DPkg::Lock::Timeout=$(APT_LOCK_WAIT) update -qq; do \
-	    if [ $$try -ge $(APT_UPDATE_TRIES) ]; then \
-	      echo "apt-get update failed $$try times; installing from the package lists there are"; break; \
-	    fi; \
-	    echo "apt-get update failed (try $$try of $(APT_UPDATE_TRIES)); trying again in $(APT_UPDATE_PAUSE) s"; \
-	    try=$$((try + 1)); sleep $(APT_UPDATE_PAUSE); \
-	  done; \
+	  sh $(CURDIR)/packaging/apt-update; \
 	  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=$(APT_LOCK_WAIT) install -y -qq --no-install-recommends $(1)
 
 # $(call install_missing,packages): installs those of the packages that are not installed.

@@ -27,6 +27,7 @@ kind=${1:-standard}
 cache=${SPORN_DEBIAN_CACHE:-/var/cache/sporn-tests}
 mirror=${SPORN_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 here=$(cd "$(dirname "$0")" && pwd)
+apt_update=$here/../../packaging/apt-update
 
 # About 45 popular server packages, one line per kind. docker.io and
 # libvirt-daemon-system are left out, and podman comes with netavark rather
@@ -98,16 +99,16 @@ apt_install() {
   local root=$1
   shift
   printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d" && chmod 755 "$root/usr/sbin/policy-rc.d" || return 1
-  unshare -m --propagation private /bin/bash -s "$root" "$FORBIDDEN" "$PRESEED" "$@" <<'EOF'
-root=$1 forbidden=$2 preseed=$3
-shift 3
+  unshare -m --propagation private /bin/bash -s "$root" "$FORBIDDEN" "$PRESEED" "$apt_update" "$@" <<'EOF'
+root=$1 forbidden=$2 preseed=$3 apt_update=$4
+shift 4
 set -o pipefail
 mount -t proc proc "$root/proc" && mount -t sysfs sysfs "$root/sys" && mount --rbind /dev "$root/dev" &&
   mount -t tmpfs tmpfs "$root/run" && mount -t tmpfs -o mode=1777 tmpfs "$root/tmp" || exit 1
 export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 in_root() { chroot "$root" "$@"; }
 printf '%s\n' "$preseed" | in_root debconf-set-selections || exit 1
-in_root apt-get update || exit 1
+sh "$apt_update" chroot "$root"
 plan=$(in_root apt-get -s install -y "$@") || { printf '%s\n' "$plan"; exit 1; }
 printf '%s\n' "$plan" | grep '^Inst '
 bad=$(printf '%s\n' "$plan" | awk -v forbidden="$forbidden" '
@@ -140,7 +141,7 @@ echo "making $tree (once; this takes a few minutes, the server tree much longer;
 case $kind in
   standard)
     "$debootstrap" bookworm "$tree.new" "$mirror" >"$log" 2>&1 || failed
-    chroot "$tree.new" apt-get update >>"$log" 2>&1 || failed
+    sh "$apt_update" chroot "$tree.new" >>"$log" 2>&1
     standard=$(cat "$tree.new"/var/lib/apt/lists/*_main_binary-*_Packages | awk '
       /^Package: / { p = $2 }
       /^Priority: standard$/ { print p }' | sort -u)
