@@ -46,11 +46,11 @@ log=$(ls "$out"/*.build)
 
 # lintian ----------------------------------------------------------------------
 if wanted lintian; then
-report=$(lintian --allow-root --display-info --pedantic --show-overrides "$out"/*.changes 2>&1)
+report=$(sh "$top/packaging/lintian-summary.sh" "$out")
+status=$?
 printf '%s\n' "$report"
-count() { printf '%s\n' "$report" | grep -c "^$1: "; }
-line="lintian $(lintian --version | sed 's/^Lintian v//'): $(count E) errors, $(count W) warnings, $(count I) info, $(count P) pedantic, $(count O) overridden"
-if [ "$(count E)" -eq 0 ] && [ "$(count W)" -eq 0 ]; then note "$line"; else failure "$line"; fi
+line=$(printf '%s\n' "$report" | tail -n 1)
+if [ "$status" -eq 0 ]; then note "$line"; else failure "$line"; fi
 fi
 
 # hardening-check --------------------------------------------------------------
